@@ -1,0 +1,98 @@
+#include "Platform/Info/Info.h"
+
+#include "Platform/Paths/Paths.h"
+#include "Platform/SystemLog/SystemLog.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <mutex>
+
+namespace Platform::Info {
+
+namespace {
+std::mutex g_mutex;
+std::optional<QJsonObject> g_loaded;
+
+QJsonObject builtIn() {
+    return QJsonObject{
+        {QStringLiteral("CFBundleName"), QStringLiteral("Tavrin")},
+        {QStringLiteral("CFBundleIdentifier"), QStringLiteral("app.tavrin")},
+        {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("0.1.0")},
+    };
+}
+
+QJsonObject load() {
+    const QString path = Paths::resource(QStringLiteral("Info.json"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        SystemLog::warning(QStringLiteral("Info"),
+                           QStringLiteral("Info.json unreadable (") + file.errorString() +
+                               QStringLiteral("); using built-in values"));
+        return builtIn();
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        SystemLog::warning(QStringLiteral("Info"),
+                           QStringLiteral("Info.json is not a JSON object (") + error.errorString() +
+                               QStringLiteral("); using built-in values"));
+        return builtIn();
+    }
+    QJsonObject merged = builtIn();
+    const QJsonObject fromFile = doc.object();
+    for (auto it = fromFile.begin(); it != fromFile.end(); ++it)
+        merged.insert(it.key(), it.value());
+    return merged;
+}
+
+const QJsonObject& loaded() {
+    std::lock_guard lock(g_mutex);
+    if (!g_loaded)
+        g_loaded = load();
+    return *g_loaded;
+}
+} // namespace
+
+QString environmentName(const QString& key) {
+    QString out = QStringLiteral("TAVRIN_");
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        const QChar c = key.at(i);
+        if (i > 0 && c.isUpper() && key.at(i - 1).isLower())
+            out += QLatin1Char('_');
+        out += c.toUpper();
+    }
+    return out;
+}
+
+QJsonValue value(const QString& key) {
+    const QByteArray envName = environmentName(key).toUtf8();
+    if (qEnvironmentVariableIsSet(envName.constData()))
+        return QJsonValue(qEnvironmentVariable(envName.constData()));
+    return loaded().value(key);
+}
+
+std::optional<QString> string(const QString& key) {
+    const QJsonValue v = value(key);
+    if (!v.isString() || v.toString().isEmpty())
+        return std::nullopt;
+    return v.toString();
+}
+
+std::optional<QUrl> url(const QString& key) {
+    const auto s = string(key);
+    if (!s)
+        return std::nullopt;
+    QUrl u(*s, QUrl::StrictMode);
+    if (!u.isValid() || u.isRelative() || u.host().isEmpty())
+        return std::nullopt;
+    return u;
+}
+
+void reloadForTesting() {
+    std::lock_guard lock(g_mutex);
+    g_loaded.reset();
+}
+
+} // namespace Platform::Info

@@ -1,0 +1,31 @@
+#pragma once
+// Info: the program's information keys (name, version, service addresses), read once from
+// resources/Info.json. Every key can be overridden by an environment variable named "TAVRIN_" followed
+// by the key in upper snake case ("MemoryURL" → TAVRIN_MEMORY_URL, "BackendURL" → TAVRIN_BACKEND_URL),
+// so tests point the service addresses at loopback servers.
+//
+// An unreadable or malformed Info.json is logged and the built-in values are used instead.
+// Threads: any; the file is read once under a one-time guard.
+
+#include <QJsonValue>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace Platform::Info {
+
+// The value under `key`: the environment override when set (as a string), else Info.json's value,
+// else the built-in default, else an undefined QJsonValue.
+QJsonValue value(const QString& key);
+// The value as a non-empty string, or nothing.
+std::optional<QString> string(const QString& key);
+// The value as an absolute URL, or nothing when missing, empty or not a URL.
+std::optional<QUrl> url(const QString& key);
+
+QString environmentName(const QString& key); // "MemoryURL" → "TAVRIN_MEMORY_URL"
+
+// Forgets the loaded file, so the next read loads again (tests that change TAVRIN_RESOURCES).
+void reloadForTesting();
+
+} // namespace Platform::Info

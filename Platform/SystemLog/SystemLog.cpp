@@ -1,0 +1,91 @@
+#include "Platform/SystemLog/SystemLog.h"
+
+#include <syslog.h>
+
+namespace Platform {
+
+namespace {
+std::mutex g_mutex;
+SystemLog::Sink g_sink;
+bool g_opened = false;
+
+int priorityOf(LogSeverity s) {
+    switch (s) {
+    case LogSeverity::error:
+        return LOG_ERR;
+    case LogSeverity::warning:
+        return LOG_WARNING;
+    case LogSeverity::info:
+        return LOG_INFO;
+    case LogSeverity::debug:
+        return LOG_DEBUG;
+    }
+    return LOG_INFO;
+}
+} // namespace
+
+void SystemLog::write(LogSeverity severity, const QString& subsystem, const QString& category,
+                      const QString& message) {
+    std::lock_guard lock(g_mutex);
+    if (g_sink) {
+        g_sink(LogRecord{severity, subsystem, category, message});
+        return;
+    }
+    if (!g_opened) {
+        openlog("tavrin", LOG_PID, LOG_USER);
+        g_opened = true;
+    }
+    const QByteArray line = (QLatin1Char('[') + subsystem + QLatin1Char(':') + category + QStringLiteral("] ") +
+                             message)
+                                .toUtf8();
+    syslog(priorityOf(severity), "%s", line.constData());
+}
+
+static const QString kAppSubsystem = QStringLiteral("app.tavrin");
+
+void SystemLog::error(const QString& c, const QString& m) { write(LogSeverity::error, kAppSubsystem, c, m); }
+void SystemLog::warning(const QString& c, const QString& m) { write(LogSeverity::warning, kAppSubsystem, c, m); }
+void SystemLog::info(const QString& c, const QString& m) { write(LogSeverity::info, kAppSubsystem, c, m); }
+void SystemLog::debug(const QString& c, const QString& m) { write(LogSeverity::debug, kAppSubsystem, c, m); }
+
+void SystemLog::setSink(Sink sink) {
+    std::lock_guard lock(g_mutex);
+    g_sink = std::move(sink);
+}
+
+MemorySink::MemorySink() {
+    SystemLog::setSink([this](const LogRecord& r) {
+        std::lock_guard lock(m_mutex);
+        m_records.push_back(r);
+    });
+}
+
+MemorySink::~MemorySink() { SystemLog::setSink({}); }
+
+std::vector<LogRecord> MemorySink::records() const {
+    std::lock_guard lock(m_mutex);
+    return m_records;
+}
+
+QStringList MemorySink::messages() const {
+    std::lock_guard lock(m_mutex);
+    QStringList out;
+    for (const auto& r : m_records)
+        out << r.message;
+    return out;
+}
+
+bool MemorySink::contains(const QString& fragment) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& r : m_records)
+        if (r.message.contains(fragment))
+            return true;
+    return false;
+}
+
+void MemorySink::clear() {
+    std::lock_guard lock(m_mutex);
+    m_records.clear();
+}
+
+} // namespace Platform

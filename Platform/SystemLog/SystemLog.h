@@ -1,0 +1,61 @@
+#pragma once
+// SystemLog: the system log. Lines go to syslog(3) (journald keeps them) tagged with a subsystem and a
+// category; tests capture them with a MemorySink instead.
+//
+// Nothing here redacts: callers must never pass a token, a key or an address's query. Loggers built on
+// this one (the conversation client's, for instance) mark private values and write placeholders.
+//
+// Threads: any thread; writes are serialised.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <mutex>
+
+namespace Platform {
+
+enum class LogSeverity { error, warning, info, debug };
+
+struct LogRecord {
+    LogSeverity severity;
+    QString subsystem; // e.g. "com.vossamar.sdk"
+    QString category;  // e.g. "Vossamar"
+    QString message;   // one line as written
+};
+
+class SystemLog {
+public:
+    static void write(LogSeverity severity, const QString& subsystem, const QString& category,
+                      const QString& message);
+
+    // Convenience for the application's own lines (subsystem "app.tavrin").
+    static void error(const QString& category, const QString& message);
+    static void warning(const QString& category, const QString& message);
+    static void info(const QString& category, const QString& message);
+    static void debug(const QString& category, const QString& message);
+
+    using Sink = std::function<void(const LogRecord&)>;
+    // Replaces syslog with `sink` (empty: back to syslog). For tests.
+    static void setSink(Sink sink);
+};
+
+// Captures every record written while it lives; restores syslog on destruction.
+class MemorySink {
+public:
+    MemorySink();
+    ~MemorySink();
+    MemorySink(const MemorySink&) = delete;
+    MemorySink& operator=(const MemorySink&) = delete;
+
+    [[nodiscard]] std::vector<LogRecord> records() const;
+    [[nodiscard]] QStringList messages() const;
+    [[nodiscard]] bool contains(const QString& fragment) const; // in any message
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<LogRecord> m_records;
+};
+
+} // namespace Platform

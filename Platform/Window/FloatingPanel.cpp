@@ -1,0 +1,126 @@
+#include "Platform/Window/FloatingPanel.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <vector>
+
+namespace Platform::FloatingPanel {
+
+namespace {
+
+xcb_connection_t* x11Connection() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto* native = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return native ? native->connection() : nullptr;
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    const auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    if (!reply)
+        return XCB_ATOM_NONE;
+    const xcb_atom_t a = reply->atom;
+    std::free(reply);
+    return a;
+}
+
+// Sends a _NET_WM_STATE client message to the root window, the way a mapped window asks the window
+// manager to change its state.
+void requestState(xcb_connection_t* c, xcb_window_t window, xcb_atom_t wmState, xcb_atom_t a, xcb_atom_t b) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen)
+        return;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = wmState;
+    event.data.data32[0] = 1; // _NET_WM_STATE_ADD
+    event.data.data32[1] = a;
+    event.data.data32[2] = b;
+    event.data.data32[3] = 1; // normal application
+    xcb_send_event(c, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+}
+
+} // namespace
+
+void applyNativeHints(QWidget& widget) {
+    xcb_connection_t* c = x11Connection();
+    if (!c)
+        return;
+    QWindow* handle = widget.windowHandle();
+    if (!handle)
+        return;
+    const auto window = static_cast<xcb_window_t>(handle->winId());
+    const xcb_atom_t wmState = atom(c, "_NET_WM_STATE");
+    const std::vector<xcb_atom_t> states{atom(c, "_NET_WM_STATE_ABOVE"), atom(c, "_NET_WM_STATE_STICKY"),
+                                         atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                         atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    if (widget.isVisible()) {
+        requestState(c, window, wmState, states[0], states[1]);
+        requestState(c, window, wmState, states[2], states[3]);
+    }
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, wmState, XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(states.size()), states.data());
+    const uint32_t allDesktops = 0xFFFFFFFFu;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
+                        &allDesktops);
+    xcb_flush(c);
+}
+
+void configure(QWidget& widget, Options options) {
+    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint;
+    if (options.clickThrough)
+        flags |= Qt::WindowTransparentForInput;
+    widget.setWindowFlags(flags);
+    widget.setAttribute(Qt::WA_TranslucentBackground);
+    widget.setAttribute(Qt::WA_ShowWithoutActivating);
+    widget.setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    widget.setAttribute(Qt::WA_QuitOnClose, false);
+    widget.setAttribute(Qt::WA_DeleteOnClose, false);
+    widget.setFocusPolicy(Qt::NoFocus);
+    widget.winId(); // make the native window now so the hints are on it before the first map
+    applyNativeHints(widget);
+}
+
+void setClickThrough(QWidget& widget, bool through) {
+    QWindow* handle = widget.windowHandle();
+    if (!handle)
+        return;
+    handle->setFlag(Qt::WindowTransparentForInput, through);
+}
+
+} // namespace Platform::FloatingPanel
+
+namespace Platform::Display {
+
+std::optional<QString> problem() {
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")))
+        return std::nullopt; // offscreen, wayland, …: Qt reports its own problems
+    if (platform.isEmpty() && qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && !qEnvironmentVariableIsSet("DISPLAY"))
+        return std::nullopt;
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty())
+        return QStringLiteral("no display: DISPLAY is not set. Start Tavrin inside a desktop session.");
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(display.constData(), &screen);
+    const int error = xcb_connection_has_error(c);
+    xcb_disconnect(c);
+    if (error != 0)
+        return QStringLiteral("cannot open the display \"") + QString::fromLocal8Bit(display) +
+               QStringLiteral("\". Start Tavrin inside a desktop session.");
+    return std::nullopt;
+}
+
+} // namespace Platform::Display

@@ -1,0 +1,130 @@
+#include "PlimMac/Shell/PlimMacApp.h"
+
+#include "Platform/Defaults/Defaults.h"
+#include "PlimMac/Character/Cast.h"
+#include "PlimMac/Panels/RingPath.h"
+#include "PlimMac/Shell/ShellSettings.h"
+#include "PlimMac/Shell/StagePanel.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
+
+namespace {
+const QString kHeight = QStringLiteral("height");
+constexpr double kMinHeight = 180;
+constexpr double kMaxHeightWithoutScreen = 880;
+} // namespace
+
+PlimMacApp::PlimMacApp(QObject* parent) : QObject(parent) {}
+
+PlimMacApp::~PlimMacApp() = default;
+
+void PlimMacApp::setUp() {
+    if (std::exchange(m_setUpDone, true))
+        return;
+
+    const double height = Platform::Defaults::standard().doubleValue(kHeight).value_or(0);
+    m_panel = std::make_unique<StagePanel>(stageSizeForHeight(height));
+    moveToCorner();
+    m_panel->show();
+    m_panel->raise();
+
+    m_statusItem = std::make_unique<QSystemTrayIcon>();
+    const QColor glyph = QGuiApplication::palette().color(QPalette::WindowText);
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(statusIconImage(glyph, 1.0)));
+    icon.addPixmap(QPixmap::fromImage(statusIconImage(glyph, 2.0)));
+    m_statusItem->setIcon(icon);
+    m_statusItem->setToolTip(QStringLiteral("Tavrin"));
+    m_statusMenu = buildStatusMenu();
+    m_statusItem->setContextMenu(m_statusMenu.get());
+    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger)
+            statusClicked();
+    });
+    m_statusItem->show();
+}
+
+std::unique_ptr<QMenu> PlimMacApp::buildStatusMenu() {
+    auto menu = std::make_unique<QMenu>();
+    menu->setObjectName(QStringLiteral("statusMenu"));
+    QAction* quitAction = menu->addAction(QStringLiteral("Quit"));
+    quitAction->setObjectName(QStringLiteral("menuQuit"));
+    connect(quitAction, &QAction::triggered, this, &PlimMacApp::quit);
+    return menu;
+}
+
+void PlimMacApp::statusClicked() {
+    if (m_statusMenu && m_statusItem)
+        m_statusMenu->popup(m_statusItem->geometry().center());
+}
+
+void PlimMacApp::applyCharacterSize(double height) {
+    double maxHeight = kMaxHeightWithoutScreen;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        maxHeight = screen->availableGeometry().height() - 20.0;
+    const double kept = std::max(kMinHeight, std::min(height, maxHeight));
+    Platform::Defaults::standard().setDouble(kHeight, kept);
+    if (m_panel)
+        m_panel->resizeStage(stageSizeForHeight(kept));
+}
+
+void PlimMacApp::moveToCorner() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || !m_panel)
+        return;
+    const QRect visible = screen->availableGeometry();
+    // Screen y grows downward here: the panel's bottom sits 8 points above the visible bottom.
+    m_panel->move(visible.right() + 1 - m_panel->width() - 12, visible.bottom() + 1 - 8 - m_panel->height());
+}
+
+bool PlimMacApp::shouldTerminate() const { return true; }
+
+void PlimMacApp::quit() {
+    if (shouldTerminate())
+        QCoreApplication::quit();
+}
+
+bool PlimMacApp::drawStatusIcon(QPainter* painter, const QRectF& rect, const QColor& color) {
+    if (!painter || !painter->isActive())
+        return false;
+    const QPointF centre = rect.center();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, 1.7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    // The ring's points run with y upward; the image's y grows downward, so draw it flipped.
+    painter->drawPath(RingPath::make(0, true, centre.x(), centre.y(), 5.4));
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(color);
+    painter->drawEllipse(centre, 1.9, 1.9);
+    painter->restore();
+    return true;
+}
+
+QImage PlimMacApp::statusIconImage(const QColor& color, qreal devicePixelRatio) {
+    const int side = qRound(18 * devicePixelRatio);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    drawStatusIcon(&painter, QRectF(0, 0, 18, 18), color);
+    return image;
+}
+
+bool PlimMacApp::wholeBodySetting() {
+    return Platform::Defaults::standard().boolValue(QStringLiteral("wholeBody")).value_or(true);
+}
+
+QString PlimMacApp::savedCharacterID() {
+    const QString saved = Platform::Defaults::standard().string(QStringLiteral("character")).value_or(QString());
+    return Cast::member(saved) ? saved : QStringLiteral("robot");
+}

@@ -1,0 +1,63 @@
+#pragma once
+// PlimMacApp: the application's composition root. Made once by main(); its constructor makes the
+// long-lived parts, setUp() (run once the event loop is up) builds everything that needs the window
+// system (the stage panel, the status icon) and wires the subsystems together. It owns every
+// subsystem object for the life of the process.
+//
+// Threads: main thread only.
+
+#include <QIcon>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+
+#include <memory>
+
+class QMenu;
+class QPainter;
+class QRectF;
+class QSystemTrayIcon;
+class StagePanel;
+
+class PlimMacApp final : public QObject {
+    Q_OBJECT
+public:
+    explicit PlimMacApp(QObject* parent = nullptr);
+    ~PlimMacApp() override;
+
+    // The launch sequence; runs once.
+    void setUp();
+
+    // Keeps `height` between 180 points and the primary screen's available height − 20 (180…880 without
+    // a screen), saves it under "height" and resizes the stage panel to 5/7 of it by it.
+    void applyCharacterSize(double height);
+    // Puts the stage panel at the bottom right of the primary screen's available area.
+    void moveToCorner();
+
+    // Whether the application may quit now. (A live call is hung up first once calls exist.)
+    [[nodiscard]] bool shouldTerminate() const;
+    void quit();
+
+    // The status icon: an 18 × 18 ring of 72 hand-drawn segments, 1.7 wide with round caps and
+    // joins, around a filled 3.8-point dot, in `color`. Returns false without a painter.
+    static bool drawStatusIcon(QPainter* painter, const QRectF& rect, const QColor& color);
+    static QImage statusIconImage(const QColor& color, qreal devicePixelRatio = 1.0);
+
+    // "wholeBody" when it holds a boolean, else true.
+    static bool wholeBodySetting();
+    // "character" when it names a cast member, else "robot".
+    static QString savedCharacterID();
+
+    [[nodiscard]] StagePanel* panel() const { return m_panel.get(); }
+    [[nodiscard]] QSystemTrayIcon* statusItem() const { return m_statusItem.get(); }
+
+private:
+    std::unique_ptr<QMenu> buildStatusMenu();
+    void statusClicked();
+
+    std::unique_ptr<StagePanel> m_panel;
+    std::unique_ptr<QSystemTrayIcon> m_statusItem;
+    std::unique_ptr<QMenu> m_statusMenu;
+    bool m_setUpDone = false;
+};

@@ -1,0 +1,19 @@
+#include "PlimMac/Shell/ShellSettings.h"
+
+#include "Platform/Defaults/Defaults.h"
+
+std::optional<QString> userName() {
+    const auto saved = Platform::Defaults::standard().string(QStringLiteral("yourName"));
+    if (!saved)
+        return std::nullopt;
+    const QString trimmed = saved->trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+QString userNameOr(const QString& fallback) { return userName().value_or(fallback); }
+
+bool boolSetting(const QString& key, bool fallback) {
+    return Platform::Defaults::standard().boolValue(key).value_or(fallback);
+}

@@ -1,0 +1,54 @@
+# Shared build rules for every Tavrin target.
+
+# Compile options every target of ours gets: strict warnings, and Qt's strict string and keyword rules.
+function(tavrin_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(TAVRIN_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  target_compile_definitions(${target} PRIVATE
+    QT_NO_KEYWORDS QT_NO_CAST_FROM_ASCII QT_NO_URL_CAST_FROM_STRING QT_NO_CAST_TO_ASCII
+    QT_NO_FOREACH QT_USE_QSTRINGBUILDER)
+endfunction()
+
+# Adds every immediate sub-folder of the current source folder that has a CMakeLists.txt, in name order.
+function(tavrin_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# tavrin_add_tests(<name> SOURCES ... LIBRARIES ... [GUI] [TRAY] [AUDIO])
+# One GoogleTest executable, its tests registered one by one with ctest. Every test runs with a
+# temporary HOME and XDG folders made by the test main. Tests without GUI run on Qt's offscreen
+# platform; GUI tests need the X server that `make test` starts and carry the ctest label `gui`.
+function(tavrin_add_tests name)
+  cmake_parse_arguments(ARG "GUI;TRAY;AUDIO" "" "SOURCES;LIBRARIES" ${ARGN})
+  if(NOT TAVRIN_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  tavrin_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE TavrinTestMain ${ARG_LIBRARIES})
+  set(labels unit)
+  set(env "TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "TAVRIN_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(ARG_GUI)
+    set(labels gui)
+  else()
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  if(ARG_TRAY)
+    list(APPEND labels tray)
+  endif()
+  if(ARG_AUDIO)
+    list(APPEND labels audio)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT 120)
+endfunction()

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Tavrin needs.
+# Idempotent: when every package is already installed it only checks and returns.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  # Qt 6.4 and coroutines
+  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-declarative-dev qt6-quick3d-dev qt6-svg-dev
+  qt6-multimedia-dev qt6-tools-dev qt6-shadertools-dev libxkbcommon-dev libqt6opengl6-dev libgl-dev qcoro-qt6-dev
+  qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-quick3d
+  qt6-qpa-plugins
+  # libraries
+  libxcb1-dev nlohmann-json3-dev libssl-dev libkissfft-dev libqrencode-dev libzbar-dev libzip-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # test hosts: X server, tray host, window inspection, audio
+  xvfb xauth x11-utils xdotool trayer pulseaudio imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "deps: installing ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs each libFuzzer target for the given number of seconds, with its corpus kept in fuzz/corpus-<name>.
+set -euo pipefail
+build=${1:-build-fuzz}
+seconds=${2:-60}
+here=$(cd "$(dirname "$0")/.." && pwd)
+status=0
+for f in "$build"/fuzz/*_fuzz; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus="$here/fuzz/corpus-$name"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "$here/fuzz/inputs/$name" ] && seeds+=("$here/fuzz/inputs/$name")
+  echo "== $name for ${seconds}s"
+  "$f" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "${seeds[@]}" || status=1
+done
+exit $status

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs the whole ctest suite. Starts what the tests need and stops it afterwards:
+#  - one Xvfb with a 24-bit screen for the tests labelled `gui`,
+#  - a system tray host (trayer) on that display for the tray test,
+#  - a PulseAudio daemon with null devices for tests labelled `audio`.
+set -euo pipefail
+build=${1:-build}
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+run_dir=$(mktemp -d /tmp/tavrin-test.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$run_dir"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display number itself and writes it to the pipe.
+exec 3<> <(:)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$run_dir/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 20 display_number <&3 || { echo "test: Xvfb did not start"; cat "$run_dir/xvfb.log"; exit 1; }
+exec 3<&-
+export DISPLAY=":$display_number"
+
+trayer --expand false --transparent true --alpha 255 --edge top --align right --widthtype pixel \
+       --width 120 --heighttype pixel --height 24 >"$run_dir/trayer.log" 2>&1 &
+pids+=($!)
+
+if command -v pulseaudio >/dev/null; then
+  export PULSE_RUNTIME_PATH="$run_dir/pulse"
+  mkdir -p "$PULSE_RUNTIME_PATH"
+  pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
+    -L "module-null-sink sink_name=tavrin_null" -L "module-native-protocol-unix" \
+    >"$run_dir/pulse.log" 2>&1 &
+  pids+=($!)
+fi
+
+jobs=$(nproc)
+cd "$build"
+ctest --output-on-failure -j "$jobs" --timeout 300
