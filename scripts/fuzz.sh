@@ -10,9 +10,9 @@ for f in "$build"/fuzz/*_fuzz; do
   name=$(basename "$f")
   corpus="$here/fuzz/corpus-$name"
   mkdir -p "$corpus"
-  seeds=()
-  [ -d "$here/fuzz/inputs/$name" ] && seeds+=("$here/fuzz/inputs/$name")
+  starts=()
+  [ -d "$here/fuzz/inputs/$name" ] && starts+=("$here/fuzz/inputs/$name")
   echo "== $name for ${seconds}s"
-  "$f" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "${seeds[@]}" || status=1
+  "$f" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "${starts[@]}" || status=1
 done
 exit $status
