@@ -1,6 +1,7 @@
 #include "PlimMac/Shell/PlimMacApp.h"
 
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/Window/SystemTray.h"
 #include "PlimMac/Character/Cast.h"
 #include "PlimMac/Panels/RingPath.h"
 #include "PlimMac/Shell/ShellSettings.h"
@@ -35,7 +36,9 @@ void PlimMacApp::setUp() {
     m_panel->raise();
 
     m_statusItem = std::make_unique<QSystemTrayIcon>();
-    const QColor glyph = QGuiApplication::palette().color(QPalette::WindowText);
+    // A template image: one colour, the tray's own choice when it says, else the palette's text colour.
+    const QColor glyph = Platform::SystemTray::foregroundColor().value_or(
+        QGuiApplication::palette().color(QPalette::WindowText));
     QIcon icon;
     icon.addPixmap(QPixmap::fromImage(statusIconImage(glyph, 1.0)));
     icon.addPixmap(QPixmap::fromImage(statusIconImage(glyph, 2.0)));
