@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +16,8 @@ namespace {
 // A new temporary file beside the target. Closes its descriptor and, unless kept, removes it again.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(QByteArray pattern) : m_path(std::move(pattern)) {
+    explicit TemporaryFile(QByteArray pattern)
+        : m_path(std::move(pattern)) {
         m_fd = ::mkstemp(m_path.data()); // mode 0600, O_EXCL: a new file nobody else can open
         m_created = m_fd >= 0;
     }

@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 namespace PrivateFile = Platform::PrivateFile;
@@ -38,7 +37,8 @@ TEST_F(PrivateFileTest, NewFileAndMissingFoldersAreMadeOwnerOnlyWhateverTheUmask
     ASSERT_TRUE(ok) << error.toStdString();
     EXPECT_EQ(contentOf(path), "secret");
     EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("a/b"))).entryList(QDir::Files), QStringList{QStringLiteral("store.key")});
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("a/b"))).entryList(QDir::Files),
+              QStringList{QStringLiteral("store.key")});
 }
 
 TEST_F(PrivateFileTest, AnExistingWideFileIsReplacedByAnOwnerOnlyOne) {
