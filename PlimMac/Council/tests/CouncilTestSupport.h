@@ -7,10 +7,14 @@
 
 #include <QDir>
 #include <QSaveFile>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <memory>
 
 namespace council_test {
 
@@ -40,6 +44,39 @@ inline CouncilMember member(const QString& name) {
     m.url = QUrl(QStringLiteral("http://127.0.0.1:1/") + name);
     m.model = QStringLiteral("m");
     return m;
+}
+
+// A running task's outcome, filled when it ends.
+template <class T>
+struct Outcome {
+    bool done = false;
+    std::optional<T> value;
+    std::exception_ptr error;
+    [[nodiscard]] QString errorText() const { return describeCouncilError(error); }
+};
+
+template <class T>
+QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
+    try {
+        outcome->value.emplace(co_await task);
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+}
+
+// Watches `task` (already running); the outcome fills in as the event loop runs.
+template <class T>
+std::shared_ptr<Outcome<T>> watch(QCoro::Task<T> task) {
+    auto outcome = std::make_shared<Outcome<T>>();
+    capture(std::move(task), outcome);
+    return outcome;
+}
+
+// Runs the event loop until `condition` holds; false after `timeoutMs` of real time.
+template <class Fn>
+bool waitFor(Fn&& condition, int timeoutMs = 5000) {
+    return QTest::qWaitFor(std::forward<Fn>(condition), timeoutMs);
 }
 
 } // namespace council_test
