@@ -8,7 +8,6 @@
 #include "testing/TempHome.h"
 
 #include <QApplication>
-
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
