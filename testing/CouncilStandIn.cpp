@@ -28,7 +28,8 @@ QList<std::pair<QString, QString>> letteredAnswers(const QString& user) {
         matches.append(it.next());
     for (qsizetype i = 0; i < matches.size(); ++i) {
         const qsizetype start = matches[i].capturedEnd();
-        qsizetype end = i + 1 < matches.size() ? matches[i + 1].capturedStart() : user.lastIndexOf(QStringLiteral("\n\nRank all "));
+        qsizetype end = i + 1 < matches.size() ? matches[i + 1].capturedStart()
+                                               : user.lastIndexOf(QStringLiteral("\n\nRank all "));
         if (end < start)
             end = user.size();
         answers.append({matches[i].captured(1), user.mid(start, end - start)});
@@ -65,7 +66,8 @@ QString ballotText(const CouncilStandIn::Turn& turn, const QString& user) {
 
 } // namespace
 
-CouncilStandIn::CouncilStandIn(QObject* parent) : QObject(parent) {}
+CouncilStandIn::CouncilStandIn(QObject* parent)
+    : QObject(parent) {}
 
 CouncilStandIn::~CouncilStandIn() = default;
 
@@ -113,7 +115,9 @@ void CouncilStandIn::once(const QString& member, Round round, Turn turn) {
     m_members.at(member)->queued[round].append(std::move(turn));
 }
 
-void CouncilStandIn::release(const QString& member) { m_members.at(member)->server->releaseHeld(); }
+void CouncilStandIn::release(const QString& member) {
+    m_members.at(member)->server->releaseHeld();
+}
 
 QList<CouncilStandIn::Request> CouncilStandIn::requests(const QString& member) const {
     return m_members.at(member)->requests;
@@ -132,7 +136,9 @@ int CouncilStandIn::connectionCount(const QString& member) const {
     return m_members.at(member)->server->connectionCount();
 }
 
-LoopbackHttpServer& CouncilStandIn::server(const QString& member) { return *m_members.at(member)->server; }
+LoopbackHttpServer& CouncilStandIn::server(const QString& member) {
+    return *m_members.at(member)->server;
+}
 
 CouncilStandIn::Request CouncilStandIn::parse(const HttpRequest& http) {
     Request request;
@@ -174,7 +180,8 @@ QByteArray CouncilStandIn::completion(const QString& content) {
 
 HttpReply CouncilStandIn::replyFor(Member& member, const Request& request) {
     std::optional<Turn> turn;
-    if (auto queued = member.queued.find(request.round); queued != member.queued.end() && !queued->second.isEmpty())
+    if (auto queued = member.queued.find(request.round);
+        queued != member.queued.end() && !queued->second.isEmpty())
         turn = queued->second.takeFirst();
     else if (auto standing = member.standing.find(request.round); standing != member.standing.end())
         turn = standing->second;

@@ -9,8 +9,8 @@
 //
 //     CouncilStandIn council;
 //     council.add(QStringLiteral("Ada"));
-//     council.on(QStringLiteral("Ada"), Round::answer, {.text = QStringLiteral("<think>…</think>Use rsync.")});
-//     council.on(QStringLiteral("Ada"), Round::ballot, {.rank = {QStringLiteral("tar")},
+//     council.on(QStringLiteral("Ada"), Round::answer, {.text = QStringLiteral("<think>…</think>Use
+//     rsync.")}); council.on(QStringLiteral("Ada"), Round::ballot, {.rank = {QStringLiteral("tar")},
 //                                                       .note = QStringLiteral("Answer {tar} is simpler.")});
 //     writeCouncilFile(council.councilJson());
 //
@@ -28,7 +28,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-
 #include <chrono>
 #include <map>
 #include <memory>
@@ -42,14 +41,14 @@ public:
     enum class Round { answer, ballot, final, other };
 
     struct Turn {
-        QString text;                        // the reply's message content (ballots: put before the JSON)
+        QString text; // the reply's message content (ballots: put before the JSON)
         int status = 200;
-        std::chrono::milliseconds delay{0};  // real time before replying
-        bool hold = false;                   // replies only at release(member)
-        bool drop = false;                   // closes the connection without replying
-        std::optional<QByteArray> rawBody;   // sent as the whole body instead of a chat completion
-        QStringList rank;                    // ballots: text fragments of the answers, best first
-        QString note;                        // ballots: the note, with "{fragment}" for a letter
+        std::chrono::milliseconds delay{0}; // real time before replying
+        bool hold = false;                  // replies only at release(member)
+        bool drop = false;                  // closes the connection without replying
+        std::optional<QByteArray> rawBody;  // sent as the whole body instead of a chat completion
+        QStringList rank;                   // ballots: text fragments of the answers, best first
+        QString note;                       // ballots: the note, with "{fragment}" for a letter
     };
 
     struct Request {

@@ -20,7 +20,9 @@ CancelToken::Registration& CancelToken::Registration::operator=(Registration&& o
     return *this;
 }
 
-CancelToken::Registration::~Registration() { reset(); }
+CancelToken::Registration::~Registration() {
+    reset();
+}
 
 void CancelToken::Registration::reset() {
     if (auto hook = m_hook.lock())
@@ -28,7 +30,8 @@ void CancelToken::Registration::reset() {
     m_hook.reset();
 }
 
-CancelToken::CancelToken() : m_state(std::make_shared<State>()) {}
+CancelToken::CancelToken()
+    : m_state(std::make_shared<State>()) {}
 
 void CancelToken::cancel() {
     auto state = m_state; // a hook may drop the last other copy
@@ -50,7 +53,9 @@ void CancelToken::cancel() {
     }
 }
 
-bool CancelToken::isCancelled() const { return m_state->cancelled; }
+bool CancelToken::isCancelled() const {
+    return m_state->cancelled;
+}
 
 CancelToken::Registration CancelToken::onCancel(std::function<void()> hook) const {
     Registration registration;

@@ -11,7 +11,6 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QRandomGenerator>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -26,42 +25,49 @@ const QString kCategory = QStringLiteral("Council");
 QCoro::Task<AnswerResult> askAnswer(CouncilServices services, CouncilMember member, QString questionText,
                                     std::optional<QString> token, CancelToken cancel) {
     try {
-        co_return AnswerResult{co_await MemberRequest::ask(*services.clock, *services.network, std::move(member),
-                                                           CouncilRequests::answerPrompt(), std::move(questionText),
-                                                           MemberRequest::kAnswerLimit, std::move(token),
-                                                           std::move(cancel))};
+        auto asking = MemberRequest::ask(*services.clock, *services.network, std::move(member),
+                                         CouncilRequests::answerPrompt(), std::move(questionText),
+                                         MemberRequest::kAnswerLimit, std::move(token), std::move(cancel));
+        QString text = co_await asking;
+        co_return AnswerResult{std::move(text)};
     } catch (...) {
         co_return AnswerResult{std::current_exception()};
     }
 }
 
-QCoro::Task<BallotResult> askBallot(CouncilServices services, CouncilMember voter, QList<CouncilAnswer> answers,
-                                    QString questionText, std::optional<QString> token, CancelToken cancel) {
+QCoro::Task<BallotResult> askBallot(CouncilServices services, CouncilMember voter,
+                                    QList<CouncilAnswer> answers, QString questionText,
+                                    std::optional<QString> token, CancelToken cancel) {
     try {
         const auto request =
             CouncilRequests::ballotRequest(voter.name, answers, questionText, *QRandomGenerator::system());
-        const QString reply = co_await MemberRequest::ask(*services.clock, *services.network, std::move(voter),
-                                                          CouncilRequests::ballotSystemText(), request.text,
-                                                          MemberRequest::kAnswerLimit, std::move(token),
-                                                          std::move(cancel));
+        auto asking = MemberRequest::ask(*services.clock, *services.network, std::move(voter),
+                                         CouncilRequests::ballotSystemText(), request.text,
+                                         MemberRequest::kAnswerLimit, std::move(token), std::move(cancel));
+        const QString reply = co_await asking;
         co_return BallotResult{CouncilRequests::readBallot(reply, request)};
     } catch (...) {
         co_return BallotResult{std::current_exception()};
     }
 }
 
-QCoro::Task<std::optional<QString>> askFinal(CouncilServices services, CouncilMember winner, QString finalText,
-                                             std::optional<QString> token, CancelToken cancel) {
+QCoro::Task<std::optional<QString>> askFinal(CouncilServices services, CouncilMember winner,
+                                             QString finalText, std::optional<QString> token,
+                                             CancelToken cancel) {
     try {
-        co_return co_await MemberRequest::ask(*services.clock, *services.network, std::move(winner),
-                                              CouncilRequests::finalPrompt(), std::move(finalText),
-                                              MemberRequest::kAnswerLimit, std::move(token), std::move(cancel));
+        auto asking = MemberRequest::ask(*services.clock, *services.network, std::move(winner),
+                                         CouncilRequests::finalPrompt(), std::move(finalText),
+                                         MemberRequest::kAnswerLimit, std::move(token), std::move(cancel));
+        std::optional<QString> rewrite = co_await asking;
+        co_return rewrite;
     } catch (...) {
         co_return std::nullopt;
     }
 }
 
-QString percent(double support) { return QString::number(std::lround(support * 100.0)) + QLatin1Char('%'); }
+QString percent(double support) {
+    return QString::number(std::lround(support * 100.0)) + QLatin1Char('%');
+}
 
 } // namespace
 
@@ -72,7 +78,9 @@ CouncilServices CouncilServices::standard() {
     return {&Platform::Clock::shared(), network.data(), &GcloudToken::shared()};
 }
 
-Council::Council(CouncilServices services, QObject* parent) : QObject(parent), m_services(services) {}
+Council::Council(CouncilServices services, QObject* parent)
+    : QObject(parent)
+    , m_services(services) {}
 
 QCoro::Task<CouncilVerdict> Council::convene(QString question, QString context) {
     const CouncilServices services = m_services;
@@ -101,7 +109,7 @@ QCoro::Task<CouncilVerdict> Council::convene(QString question, QString context) 
         token = co_await services.tokens->get();
     const QString questionText = CouncilRequests::questionText(question, context);
 
-    co_await CouncilRound::run<AnswerResult>(
+    auto answersRound = CouncilRound::run<AnswerResult>(
         *services.clock, members,
         [services, questionText, token](const CouncilMember& member, CancelToken cancel) {
             return askAnswer(services, member, questionText, token, std::move(cancel));
@@ -113,6 +121,7 @@ QCoro::Task<CouncilVerdict> Council::convene(QString question, QString context) 
             convening->report({CouncilEvent::Silent{member.name, QStringLiteral("took too long to answer")}});
         },
         kAnswersDeadline, kAnswersGrace);
+    co_await answersRound;
 
     if (convening->answers.isEmpty())
         throw CouncilFailure(QStringLiteral("No one in the council could answer just now."));
@@ -132,16 +141,19 @@ QCoro::Task<CouncilVerdict> Council::convene(QString question, QString context) 
         if (names.contains(member.name))
             voters.append(member);
     }
-    co_await CouncilRound::run<BallotResult>(
+    auto ballotsRound = CouncilRound::run<BallotResult>(
         *services.clock, voters,
         [services, answers, questionText, token](const CouncilMember& voter, CancelToken cancel) {
             return askBallot(services, voter, answers, questionText, token, std::move(cancel));
         },
-        [convening](const CouncilMember& voter, BallotResult result) { convening->takeBallot(voter.name, result); },
+        [convening](const CouncilMember& voter, BallotResult result) {
+            convening->takeBallot(voter.name, result);
+        },
         [convening](const CouncilMember& voter) {
             convening->report({CouncilEvent::Silent{voter.name, QStringLiteral("ran out of time to vote")}});
         },
         kBallotsDeadline, kBallotsGrace);
+    co_await ballotsRound;
 
     const QList<CouncilStanding> standings = CouncilBallots::tally(convening->ballots, names);
     const QString winner = standings.first().voice;
@@ -159,10 +171,9 @@ QCoro::Task<CouncilVerdict> Council::convene(QString question, QString context) 
     const auto winnerMember =
         std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.name == winner; });
     if (winnerMember != members.end()) {
-        const QString finalText =
-            CouncilRequests::finalText(questionText, winner, answers, convening->notes);
+        const QString finalText = CouncilRequests::finalText(questionText, winner, answers, convening->notes);
         const QList<CouncilMember> finalists(1, *winnerMember);
-        co_await CouncilRound::run<std::optional<QString>>(
+        auto finalRound = CouncilRound::run<std::optional<QString>>(
             *services.clock, finalists,
             [services, finalText, token](const CouncilMember& member, CancelToken cancel) {
                 return askFinal(services, member, finalText, token, std::move(cancel));
@@ -171,6 +182,7 @@ QCoro::Task<CouncilVerdict> Council::convene(QString question, QString context) 
                 convening->takeFinal(member.name, rewrite);
             },
             [](const CouncilMember&) {}, kFinalDeadline, kFinalGrace);
+        co_await finalRound;
     }
     convening->report({CouncilEvent::Final{winner, convening->verdictAnswer}});
 
@@ -206,15 +218,17 @@ QCoro::Task<std::pair<QString, QString>> Council::askFirst(QStringList preferrin
             order.append(member);
     }
 
-    std::exception_ptr lastFailure = std::make_exception_ptr(CouncilFailure(QStringLiteral("No council member answered.")));
+    std::exception_ptr lastFailure =
+        std::make_exception_ptr(CouncilFailure(QStringLiteral("No council member answered.")));
     for (const CouncilMember& member : std::as_const(order)) {
         std::optional<QString> token;
         if (member.usesGcloud)
             token = co_await services.tokens->get();
         QString text;
         try {
-            text = co_await MemberRequest::ask(*services.clock, *services.network, member, system, prompt,
-                                               MemberRequest::kAnswerLimit, token);
+            auto asking = MemberRequest::ask(*services.clock, *services.network, member, system, prompt,
+                                             MemberRequest::kAnswerLimit, token);
+            text = co_await asking;
         } catch (...) {
             lastFailure = std::current_exception();
             Platform::SystemLog::debug(kCategory, QStringLiteral("member \"") + member.name +

@@ -20,17 +20,14 @@
 // services must outlive every call. A convening keeps its working data in its own frame; if the
 // Council is destroyed meanwhile, the convening still finishes and its events are dropped.
 
+#include "Platform/Clock/Clock.h"
 #include "PlimMac/Council/CouncilMembers.h"
 #include "PlimMac/Council/CouncilRecords.h"
 
-#include "Platform/Clock/Clock.h"
-
 #include <QObject>
 #include <QStringList>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
+#include <qcoro/qcorotask.h>
 #include <utility>
 
 class GcloudToken;
@@ -38,9 +35,9 @@ class QNetworkAccessManager;
 
 // What the council's requests use from outside. None is owned.
 struct CouncilServices {
-    Platform::Clock* clock = nullptr;              // deadlines, grace times, hedging, time-outs, token expiry
-    QNetworkAccessManager* network = nullptr;      // every member request
-    GcloudToken* tokens = nullptr;                 // the Google Cloud token cache
+    Platform::Clock* clock = nullptr;         // deadlines, grace times, hedging, time-outs, token expiry
+    QNetworkAccessManager* network = nullptr; // every member request
+    GcloudToken* tokens = nullptr;            // the Google Cloud token cache
 
     // Clock::shared(), the council's network manager (owned by the application object) and
     // GcloudToken::shared(). Needs a QCoreApplication.
@@ -78,9 +75,9 @@ public:
     // order), then the rest in file order, never those in `excluding`. Returns the member's name and its
     // cleaned answer (never empty). Throws the members file's errors, the error of the last member whose
     // request failed, or CouncilFailure "No council member answered.".
-    static QCoro::Task<std::pair<QString, QString>> askFirst(QStringList preferring, QStringList excluding,
-                                                             QString system, QString prompt,
-                                                             CouncilServices services = CouncilServices::standard());
+    static QCoro::Task<std::pair<QString, QString>>
+    askFirst(QStringList preferring, QStringList excluding, QString system, QString prompt,
+             CouncilServices services = CouncilServices::standard());
 
 private:
     CouncilServices m_services;

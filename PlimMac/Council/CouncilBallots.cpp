@@ -1,11 +1,9 @@
 #include "PlimMac/Council/CouncilBallots.h"
 
 #include <QRegularExpression>
-
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -26,7 +24,9 @@ QString replaceEach(const QString& text, const QRegularExpression& pattern,
     return out;
 }
 
-bool isSpaceOrPunct(QChar c) { return c.isSpace() || c.isPunct(); }
+bool isSpaceOrPunct(QChar c) {
+    return c.isSpace() || c.isPunct();
+}
 
 QString trimSpaceAndPunct(const QString& s) {
     qsizetype begin = 0;
@@ -100,15 +100,19 @@ QString CouncilBallots::nameAnswers(const QString& note, const QString& label, c
     const QRegularExpression answerOf(QStringLiteral("\\b[Aa]nswers? ") + escaped + QStringLiteral("\\b"),
                                       kUnicode);
     const QRegularExpression bracketed(QStringLiteral("\\(") + escaped + QStringLiteral("\\)"), kUnicode);
-    const QString named = replaceEach(note, answerOf, [&](const auto&) -> QString { return name + QStringLiteral("'s answer"); });
-    return replaceEach(named, bracketed,
-                       [&](const auto&) -> QString { return QStringLiteral("(") + name + QStringLiteral(")"); });
+    const QString named = replaceEach(
+        note, answerOf, [&](const auto&) -> QString { return name + QStringLiteral("'s answer"); });
+    return replaceEach(named, bracketed, [&](const auto&) -> QString {
+        return QStringLiteral("(") + name + QStringLiteral(")");
+    });
 }
 
 QString CouncilBallots::stripIdentity(const QString& text, const QString& name) {
-    static const QRegularExpression claim(QStringLiteral("\\b(I am|I'm)\\s+") + kModels + QStringLiteral("\\b"),
+    static const QRegularExpression claim(QStringLiteral("\\b(I am|I'm)\\s+") + kModels +
+                                              QStringLiteral("\\b"),
                                           kUnicode | QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression opening(QStringLiteral("(^|[.!?]\\s+)As\\s+") + kModels + QStringLiteral(","),
+    static const QRegularExpression opening(QStringLiteral("(^|[.!?]\\s+)As\\s+") + kModels +
+                                                QStringLiteral(","),
                                             kUnicode | QRegularExpression::MultilineOption);
     QString out = replaceEach(text, claim, [&](const QRegularExpressionMatch& m) -> QString {
         return m.captured(1) + QLatin1Char(' ') + name;

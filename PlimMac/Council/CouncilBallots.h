@@ -17,7 +17,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 class CouncilBallots {

@@ -5,14 +5,14 @@
 #include "PlimMac/Council/CouncilRecords.h"
 
 #include <QFile>
-
 #include <nlohmann/json.hpp>
-
 #include <variant>
 
 namespace {
 
-QString text(const nlohmann::json& value) { return QString::fromStdString(value.get<std::string>()); }
+QString text(const nlohmann::json& value) {
+    return QString::fromStdString(value.get<std::string>());
+}
 
 // A member from one entry, or why the entry cannot be one.
 std::variant<CouncilMember, QString> memberFrom(const nlohmann::json& entry) {
@@ -114,8 +114,8 @@ QList<CouncilMember> CouncilMembers::parse(const QByteArray& json) {
                                 ? QStringLiteral(" (\"") + text(*name) + QStringLiteral("\")")
                                 : QString();
         Platform::SystemLog::warning(QStringLiteral("Council"),
-                                     QStringLiteral("council.json: member ") + QString::number(position) + who +
-                                         QStringLiteral(" skipped: ") + std::get<QString>(made));
+                                     QStringLiteral("council.json: member ") + QString::number(position) +
+                                         who + QStringLiteral(" skipped: ") + std::get<QString>(made));
     }
     return members;
 }

@@ -33,10 +33,10 @@ struct CouncilMember {
     QString name;
     QUrl url;
     QString model;
-    QMap<QString, QString> headers;                    // header name → value, added to every request
-    bool usesGcloud = false;                           // "auth" is exactly "gcloud"
+    QMap<QString, QString> headers;                     // header name → value, added to every request
+    bool usesGcloud = false;                            // "auth" is exactly "gcloud"
     QString tokensField = QStringLiteral("max_tokens"); // the body field carrying the answer length limit
-    QByteArray extra = QByteArrayLiteral("{}");        // the "extra" object as compact JSON text
+    QByteArray extra = QByteArrayLiteral("{}");         // the "extra" object as compact JSON text
     friend bool operator==(const CouncilMember&, const CouncilMember&) = default;
 };
 

@@ -16,7 +16,9 @@ QString CouncilVerdict::message() const {
     return text;
 }
 
-CouncilFailure::CouncilFailure(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+CouncilFailure::CouncilFailure(QString message)
+    : m_message(std::move(message))
+    , m_utf8(m_message.toUtf8()) {}
 
 QString describeCouncilError(const std::exception_ptr& error) {
     if (!error)
@@ -33,7 +35,9 @@ QString describeCouncilError(const std::exception_ptr& error) {
 }
 
 namespace {
-std::ostream& operator<<(std::ostream& out, const QString& s) { return out << '"' << s.toStdString() << '"'; }
+std::ostream& operator<<(std::ostream& out, const QString& s) {
+    return out << '"' << s.toStdString() << '"';
+}
 std::ostream& operator<<(std::ostream& out, const QStringList& list) {
     out << '[';
     for (qsizetype i = 0; i < list.size(); ++i)

@@ -10,7 +10,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
 #include <exception>
 #include <iosfwd>
 #include <optional>
@@ -32,9 +31,9 @@ struct CouncilVerdict {
     };
 
     QString winner;
-    QString answer;                     // the winner's final rewrite, or its own answer
-    QList<CouncilStanding> standings;   // one per answer that took part, best first
-    std::optional<RunnerUp> runnerUp;   // the second standing; absent with a single standing
+    QString answer;                   // the winner's final rewrite, or its own answer
+    QList<CouncilStanding> standings; // one per answer that took part, best first
+    std::optional<RunnerUp> runnerUp; // the second standing; absent with a single standing
 
     // The report the agent hears: "[Council] Your council of N voices answered. Best answer, from …".
     [[nodiscard]] QString message() const;
@@ -85,10 +84,7 @@ struct CouncilEvent {
 
     std::variant<Convened, Answered, Silent, Ranked, Chose, Final> value;
 
-    template <class Case>
-    [[nodiscard]] const Case* as() const {
-        return std::get_if<Case>(&value);
-    }
+    template <class Case> [[nodiscard]] const Case* as() const { return std::get_if<Case>(&value); }
     friend bool operator==(const CouncilEvent&, const CouncilEvent&) = default;
 };
 

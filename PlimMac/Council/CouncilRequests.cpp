@@ -5,7 +5,6 @@
 #include "PlimMac/Shell/ShellSettings.h"
 
 #include <QTextBoundaryFinder>
-
 #include <utility>
 
 namespace {
@@ -39,33 +38,41 @@ QString CouncilRequests::questionText(const QString& question, const QString& co
 
 QString CouncilRequests::answerPromptFor(const std::optional<QString>& name) {
     return QStringLiteral(
-        "You are one of several independent advisors inside a personal assistant's mind. Each advisor "
-        "answers alone; afterwards the advisors compare the answers and vote on the best one. You only "
-        "decide and advise: whatever needs doing (making files, research, changes) is carried out "
-        "afterwards on ") +
+               "You are one of several independent advisors inside a personal assistant's mind. Each advisor "
+               "answers alone; afterwards the advisors compare the answers and vote on the best one. You "
+               "only "
+               "decide and advise: whatever needs doing (making files, research, changes) is carried out "
+               "afterwards on ") +
            ownerPhrase(name) +
            QStringLiteral(
-        " Mac by the assistant, so say what should be done and never say you can't do it. Files for him "
-        "go in his Tavrin folder, ~/Documents/Tavrin, and repeating checks or reminders are the "
-        "assistant's own routines, never cron jobs, LaunchAgents or other background services on his "
-        "Mac. Be direct, specific and practical: lead with the answer, then the one or two reasons that "
-        "matter, and say so plainly when it depends on something you don't know. At most 80 words, "
-        "plain sentences, no headings, lists or tables. Never say which AI, model or company you are.");
+               " Mac by the assistant, so say what should be done and never say you can't do it. Files for "
+               "him "
+               "go in his Tavrin folder, ~/Documents/Tavrin, and repeating checks or reminders are the "
+               "assistant's own routines, never cron jobs, LaunchAgents or other background services on his "
+               "Mac. Be direct, specific and practical: lead with the answer, then the one or two reasons "
+               "that "
+               "matter, and say so plainly when it depends on something you don't know. At most 80 words, "
+               "plain sentences, no headings, lists or tables. Never say which AI, model or company you "
+               "are.");
 }
 
 QString CouncilRequests::finalPromptFor(const std::optional<QString>& name) {
     return QStringLiteral(
-        "You are the advisor whose answer the council ranked best. Write the final answer the assistant "
-        "will give: keep what made yours best, fold in anything better from the other answers and the "
-        "reviewers' notes, and fix what they criticized. Say what should be done; the assistant carries "
-        "it out afterwards on ") +
+               "You are the advisor whose answer the council ranked best. Write the final answer the "
+               "assistant "
+               "will give: keep what made yours best, fold in anything better from the other answers and the "
+               "reviewers' notes, and fix what they criticized. Say what should be done; the assistant "
+               "carries "
+               "it out afterwards on ") +
            ownerPhrase(name) +
            QStringLiteral(
-        " Mac, so never say it can't be done. Files for him go in his Tavrin folder, "
-        "~/Documents/Tavrin, and repeating checks or reminders are the assistant's own routines, never "
-        "cron jobs, LaunchAgents or other background services on his Mac. At most 90 words, plain "
-        "spoken sentences, no headings, lists or tables. Don't mention the vote, the other advisors, or "
-        "which AI, model or company you are.");
+               " Mac, so never say it can't be done. Files for him go in his Tavrin folder, "
+               "~/Documents/Tavrin, and repeating checks or reminders are the assistant's own routines, "
+               "never "
+               "cron jobs, LaunchAgents or other background services on his Mac. At most 90 words, plain "
+               "spoken sentences, no headings, lists or tables. Don't mention the vote, the other advisors, "
+               "or "
+               "which AI, model or company you are.");
 }
 
 QString CouncilRequests::answerPrompt() {
@@ -124,7 +131,8 @@ CouncilRequests::BallotRequest CouncilRequests::ballotRequest(const QString& vot
     request.text = questionText + QStringLiteral("\n\n") +
                    labelledAnswers(request.labels, request.others).join(QStringLiteral("\n\n")) +
                    QStringLiteral("\n\nRank all ") + QString::number(request.others.size()) +
-                   QStringLiteral(" answers (") + request.labels.join(QStringLiteral(", ")) + QStringLiteral(").");
+                   QStringLiteral(" answers (") + request.labels.join(QStringLiteral(", ")) +
+                   QStringLiteral(").");
     return request;
 }
 

@@ -14,7 +14,6 @@
 #include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
-
 #include <exception>
 #include <functional>
 #include <optional>

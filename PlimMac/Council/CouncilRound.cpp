@@ -3,7 +3,6 @@
 #include "PlimMac/Council/TaskGroup.h"
 
 #include <QSet>
-
 #include <utility>
 
 namespace {
@@ -12,7 +11,8 @@ namespace {
 using Output = std::optional<std::pair<CouncilMember, std::function<void()>>>;
 
 QCoro::Task<Output> askOne(CouncilRound::Asker ask, CouncilMember member, CancelToken cancel) {
-    auto record = co_await ask(member, std::move(cancel));
+    auto asking = ask(member, std::move(cancel));
+    auto record = co_await asking;
     co_return Output{std::pair{std::move(member), std::move(record)}};
 }
 
@@ -27,8 +27,8 @@ QCoro::Task<Output> timer(Platform::Clock& clock, Platform::Duration delay, Canc
 
 } // namespace
 
-QCoro::Task<void> CouncilRound::run(Platform::Clock& clock, QList<CouncilMember> members, Asker ask, Late late,
-                                    Platform::Duration deadline, Platform::Duration grace) {
+QCoro::Task<void> CouncilRound::run(Platform::Clock& clock, QList<CouncilMember> members, Asker ask,
+                                    Late late, Platform::Duration deadline, Platform::Duration grace) {
     if (members.isEmpty())
         co_return;
     QSet<QString> pending;

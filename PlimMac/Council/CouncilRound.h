@@ -17,9 +17,8 @@
 #include "PlimMac/Council/CancelToken.h"
 #include "PlimMac/Council/CouncilMembers.h"
 
-#include <qcoro/qcorotask.h>
-
 #include <functional>
+#include <qcoro/qcorotask.h>
 
 class CouncilRound {
 public:
@@ -38,7 +37,7 @@ public:
                                  std::function<void(const CouncilMember&, Result)> take, Late late,
                                  Platform::Duration deadline, Platform::Duration grace) {
         Asker asker = [ask = std::move(ask), take = std::move(take)](const CouncilMember& member,
-                                                                    CancelToken cancel) {
+                                                                     CancelToken cancel) {
             return askAndTake(ask, take, member, std::move(cancel));
         };
         return run(clock, std::move(members), std::move(asker), std::move(late), deadline, grace);
@@ -48,8 +47,10 @@ private:
     template <class Result>
     static QCoro::Task<std::function<void()>>
     askAndTake(std::function<QCoro::Task<Result>(const CouncilMember&, CancelToken)> ask,
-               std::function<void(const CouncilMember&, Result)> take, CouncilMember member, CancelToken cancel) {
-        Result result = co_await ask(member, std::move(cancel));
+               std::function<void(const CouncilMember&, Result)> take, CouncilMember member,
+               CancelToken cancel) {
+        auto asking = ask(member, std::move(cancel));
+        Result result = co_await asking;
         co_return [take = std::move(take), member = std::move(member), result = std::move(result)]() mutable {
             take(member, std::move(result));
         };

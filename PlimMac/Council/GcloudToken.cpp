@@ -5,15 +5,14 @@
 #include <QDir>
 #include <QPointer>
 #include <QProcess>
-
-#include <qcoro/qcorosignal.h>
-
 #include <csignal>
 #include <memory>
+#include <qcoro/qcorosignal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-GcloudToken::GcloudToken(Platform::Clock& clock) : m_clock(clock) {}
+GcloudToken::GcloudToken(Platform::Clock& clock)
+    : m_clock(clock) {}
 
 GcloudToken& GcloudToken::shared() {
     static GcloudToken cache(Platform::Clock::shared());
@@ -26,7 +25,8 @@ QCoro::Task<std::optional<QString>> GcloudToken::get() {
     const auto executable = ComputerHands::findExecutable(QStringLiteral("gcloud"));
     if (!executable)
         co_return std::nullopt;
-    auto token = co_await run(m_clock, *executable);
+    auto running = run(m_clock, *executable);
+    auto token = co_await running;
     if (token)
         m_cached = std::pair{*token, m_clock.now() + kLifetime};
     co_return token;
@@ -38,7 +38,8 @@ QCoro::Task<std::optional<QString>> GcloudToken::run(Platform::Clock& clock, QSt
     process->setArguments({QStringLiteral("auth"), QStringLiteral("print-access-token")});
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PATH"),
-                       QDir::homePath() + QStringLiteral("/.local/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
+                       QDir::homePath() +
+                           QStringLiteral("/.local/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
     process->setProcessEnvironment(environment);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());

@@ -13,10 +13,8 @@
 #include "Platform/Clock/Clock.h"
 
 #include <QString>
-
-#include <qcoro/qcorotask.h>
-
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 class GcloudToken {
 public:

@@ -7,12 +7,9 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
-
-#include <qcoro/qcoronetworkreply.h>
-
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcoronetworkreply.h>
 #include <variant>
 
 namespace {
@@ -56,7 +53,9 @@ struct LaterDeleter {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
 
-std::string utf8(const QString& s) { return s.toStdString(); }
+std::string utf8(const QString& s) {
+    return s.toStdString();
+}
 
 using Attempt = std::variant<QString, std::exception_ptr>;
 
@@ -72,8 +71,10 @@ QCoro::Task<Attempt> attempt(Platform::Clock& clock, QNetworkAccessManager& netw
             if (cancel.isCancelled() || !co_await clock.sleep(delay, call.get()))
                 throw CouncilRequestError(CouncilRequestError::Kind::cancelled);
         }
-        co_return Attempt{co_await MemberRequest::complete(clock, network, std::move(member), std::move(system),
-                                                           std::move(user), limit, std::move(token), cancel)};
+        auto exchange = MemberRequest::complete(clock, network, std::move(member), std::move(system),
+                                                std::move(user), limit, std::move(token), cancel);
+        QString text = co_await exchange;
+        co_return Attempt{std::move(text)};
     } catch (...) {
         co_return Attempt{std::current_exception()};
     }
@@ -91,7 +92,8 @@ QCoro::Task<QString> MemberRequest::ask(Platform::Clock& clock, QNetworkAccessMa
                                         std::optional<QString> token, CancelToken cancel) {
     CancelToken attempts = cancel.child();
     auto group = std::make_shared<TaskGroup<Attempt>>();
-    group->add(attempt(clock, network, member, system, user, limit, token, attempts, Platform::Duration::zero()));
+    group->add(
+        attempt(clock, network, member, system, user, limit, token, attempts, Platform::Duration::zero()));
     group->add(attempt(clock, network, member, system, user, limit, token, attempts, kHedgeDelay));
 
     std::exception_ptr lastError;
@@ -165,14 +167,16 @@ QByteArray MemberRequest::requestBody(const CouncilMember& member, const QString
     }
 }
 
-QNetworkRequest MemberRequest::networkRequest(const CouncilMember& member, const std::optional<QString>& token) {
+QNetworkRequest MemberRequest::networkRequest(const CouncilMember& member,
+                                              const std::optional<QString>& token) {
     QNetworkRequest request(member.url);
     // setRawHeader replaces a field of the same name in any letter case, so later fields win.
     request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
     for (auto it = member.headers.cbegin(); it != member.headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     if (member.usesGcloud && token)
-        request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token->toUtf8());
+        request.setRawHeader(QByteArrayLiteral("Authorization"),
+                             QByteArrayLiteral("Bearer ") + token->toUtf8());
     return request;
 }
 
@@ -211,7 +215,7 @@ QString MemberRequest::silentReason(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const CouncilRequestError& e) {
         return e.kind() == CouncilRequestError::Kind::timedOut ? QStringLiteral("took too long to answer")
-                                                                : QStringLiteral("couldn't be reached");
+                                                               : QStringLiteral("couldn't be reached");
     } catch (...) {
     }
     return QStringLiteral("couldn't answer this time");

@@ -28,10 +28,8 @@
 #include "PlimMac/Council/CouncilRecords.h"
 
 #include <QNetworkRequest>
-
-#include <qcoro/qcorotask.h>
-
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 class QNetworkAccessManager;
 
@@ -62,9 +60,9 @@ public:
 
     // The hedged question; returns the cleaned answer (possibly empty). `token` is the Google Cloud
     // access token for members that need one. Cancelling `cancel` aborts both attempts.
-    static QCoro::Task<QString> ask(Platform::Clock& clock, QNetworkAccessManager& network, CouncilMember member,
-                                    QString system, QString user, int limit, std::optional<QString> token,
-                                    CancelToken cancel = {});
+    static QCoro::Task<QString> ask(Platform::Clock& clock, QNetworkAccessManager& network,
+                                    CouncilMember member, QString system, QString user, int limit,
+                                    std::optional<QString> token, CancelToken cancel = {});
     // One exchange, no retry.
     static QCoro::Task<QString> complete(Platform::Clock& clock, QNetworkAccessManager& network,
                                          CouncilMember member, QString system, QString user, int limit,

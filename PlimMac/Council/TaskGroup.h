@@ -14,15 +14,13 @@
 //
 // Threads: main thread only.
 
-#include <qcoro/qcorotask.h>
-
 #include <coroutine>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
-template <class T>
-class TaskGroup : public std::enable_shared_from_this<TaskGroup<T>> {
+template <class T> class TaskGroup : public std::enable_shared_from_this<TaskGroup<T>> {
 public:
     // Starts watching `task` (already running, as every QCoro task is once called).
     void add(QCoro::Task<T> task) {
@@ -35,7 +33,7 @@ public:
     // The next result in finishing order; nothing when no child is left and no result is waiting.
     [[nodiscard]] auto next() {
         struct Awaiter {
-            std::shared_ptr<TaskGroup> group;
+            TaskGroup* group;
             bool await_ready() const noexcept { return !group->m_results.empty() || group->m_running == 0; }
             void await_suspend(std::coroutine_handle<> h) noexcept { group->m_waiter = h; }
             std::optional<T> await_resume() {
@@ -46,13 +44,13 @@ public:
                 return value;
             }
         };
-        return Awaiter{this->shared_from_this()};
+        return Awaiter{this};
     }
 
     // Resumes once every child has finished; results not taken are thrown away.
     [[nodiscard]] auto drain() {
         struct Awaiter {
-            std::shared_ptr<TaskGroup> group;
+            TaskGroup* group;
             bool await_ready() const noexcept { return group->m_running == 0; }
             void await_suspend(std::coroutine_handle<> h) noexcept {
                 group->m_draining = true;
@@ -63,7 +61,7 @@ public:
                 group->m_results.clear();
             }
         };
-        return Awaiter{this->shared_from_this()};
+        return Awaiter{this};
     }
 
 private:

@@ -14,7 +14,9 @@ struct BallotCase {
     std::optional<Reading> expected;
 };
 
-void PrintTo(const BallotCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BallotCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ParseBallot : public ::testing::TestWithParam<BallotCase> {};
 
@@ -31,9 +33,10 @@ TEST_P(ParseBallot, ReadsTheRankingAgainstTheLabels) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseBallot,
     ::testing::Values(
-        BallotCase{"ProseAroundTheObjectIsIgnored",
-                   "Sure! Here it is:\n{\"ranking\": [\"B\", \"A\"], \"note\": \" Answer B is sharper. \"}\nThanks.",
-                   Reading{{1, 0, 2}, QStringLiteral("Answer B is sharper.")}},
+        BallotCase{
+            "ProseAroundTheObjectIsIgnored",
+            "Sure! Here it is:\n{\"ranking\": [\"B\", \"A\"], \"note\": \" Answer B is sharper. \"}\nThanks.",
+            Reading{{1, 0, 2}, QStringLiteral("Answer B is sharper.")}},
         BallotCase{"AnswerWordsPunctuationAndNumbersAreHandled",
                    R"({"ranking": ["Answer b.", "answer A", 7]})", Reading{{1, 0, 2}, {}}},
         BallotCase{"ARepeatedLetterCountsOnceAtItsFirstPlace", R"({"ranking": ["C", "C", "A"]})",
@@ -67,12 +70,14 @@ TEST(BallotNote, PutsAuthorsNamesInPlaceOfLabels) {
 
 TEST(BallotNote, TakesNamesWithReplacementSyntaxLiterally) {
     for (const QString& name : {QStringLiteral("$1 & \\1"), QStringLiteral("\\0$0"), QStringLiteral("A$B")}) {
-        EXPECT_EQ(CouncilBallots::ballotNote(QStringLiteral("Answer A beats (A)."), {QStringLiteral("A")}, {name}),
-                  name + QStringLiteral("'s answer beats (") + name + QStringLiteral(")."))
+        EXPECT_EQ(
+            CouncilBallots::ballotNote(QStringLiteral("Answer A beats (A)."), {QStringLiteral("A")}, {name}),
+            name + QStringLiteral("'s answer beats (") + name + QStringLiteral(")."))
             << name.toStdString();
     }
     // A label with pattern syntax matches only itself.
-    EXPECT_EQ(CouncilBallots::nameAnswers(QStringLiteral("(.) and (x)"), QStringLiteral("."), QStringLiteral("Dot")),
+    EXPECT_EQ(CouncilBallots::nameAnswers(QStringLiteral("(.) and (x)"), QStringLiteral("."),
+                                          QStringLiteral("Dot")),
               QStringLiteral("(Dot) and (x)"));
 }
 
@@ -95,7 +100,8 @@ TEST(StripIdentity, ReplacesClaimsToBeANamedModel) {
 }
 
 TEST(StripIdentity, TakesTheNameLiterally) {
-    EXPECT_EQ(CouncilBallots::stripIdentity(QStringLiteral("I am Claude. As Codex, fine."), QStringLiteral("$1\\2")),
+    EXPECT_EQ(CouncilBallots::stripIdentity(QStringLiteral("I am Claude. As Codex, fine."),
+                                            QStringLiteral("$1\\2")),
               QStringLiteral("I am $1\\2. As $1\\2, fine."));
 }
 
@@ -106,7 +112,9 @@ struct TallyCase {
     QList<CouncilStanding> expected;
 };
 
-void PrintTo(const TallyCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const TallyCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Tally : public ::testing::TestWithParam<TallyCase> {};
 
@@ -124,8 +132,12 @@ const QString Z = QStringLiteral("Z");
 INSTANTIATE_TEST_SUITE_P(
     Cases, Tally,
     ::testing::Values(
-        TallyCase{"TwoWhoRankEachOtherTieAndTheEarlierWins", {{A, {B}}, {B, {A}}}, {B, A}, {{B, 0.0}, {A, 0.0}}},
-        TallyCase{"ThreeAnswers", {{A, {B, C}}, {B, {A, C}}, {C, {A, B}}}, {A, B, C}, {{A, 1.0}, {B, 0.5}, {C, 0.0}}},
+        TallyCase{
+            "TwoWhoRankEachOtherTieAndTheEarlierWins", {{A, {B}}, {B, {A}}}, {B, A}, {{B, 0.0}, {A, 0.0}}},
+        TallyCase{"ThreeAnswers",
+                  {{A, {B, C}}, {B, {A, C}}, {C, {A, B}}},
+                  {A, B, C},
+                  {{A, 1.0}, {B, 0.5}, {C, 0.0}}},
         TallyCase{"OwnNameIsDroppedAndAnOwnOnlyBallotAddsNothing",
                   {{A, {A, C, B}}, {B, {B}}},
                   {A, B, C},
@@ -152,12 +164,15 @@ TEST(RanksBefore, SupportThenFirstPlacesThenArrival) {
 }
 
 TEST(VerdictMessage, ReportsCountSupportAndRunnerUp) {
-    CouncilVerdict verdict{QStringLiteral("Ada"), QStringLiteral("Use rsync."),
-                           {{QStringLiteral("Ada"), 0.625}, {QStringLiteral("Bo"), 0.125}, {QStringLiteral("Cy"), 0}},
-                           CouncilVerdict::RunnerUp{QStringLiteral("Bo"), QStringLiteral("Use tar.")}};
-    EXPECT_EQ(verdict.message(),
-              QStringLiteral("[Council] Your council of 3 voices answered. Best answer, from Ada (63% support): "
-                             "Use rsync. The strongest other view, from Bo: Use tar."));
+    CouncilVerdict verdict{
+        QStringLiteral("Ada"),
+        QStringLiteral("Use rsync."),
+        {{QStringLiteral("Ada"), 0.625}, {QStringLiteral("Bo"), 0.125}, {QStringLiteral("Cy"), 0}},
+        CouncilVerdict::RunnerUp{QStringLiteral("Bo"), QStringLiteral("Use tar.")}};
+    EXPECT_EQ(
+        verdict.message(),
+        QStringLiteral("[Council] Your council of 3 voices answered. Best answer, from Ada (63% support): "
+                       "Use rsync. The strongest other view, from Bo: Use tar."));
 
     const auto percentFor = [](double support) {
         CouncilVerdict v{QStringLiteral("X"), QStringLiteral("x"), {{QStringLiteral("X"), support}}, {}};
@@ -169,9 +184,11 @@ TEST(VerdictMessage, ReportsCountSupportAndRunnerUp) {
     EXPECT_EQ(percentFor(0.0), QStringLiteral("0"));
     EXPECT_EQ(percentFor(1.0), QStringLiteral("100"));
 
-    const CouncilVerdict single{QStringLiteral("Ada"), QStringLiteral("Yes."), {{QStringLiteral("Ada"), 1.0}}, {}};
-    EXPECT_EQ(single.message(), QStringLiteral("[Council] Your council of 1 voices answered. Best answer, from Ada "
-                                               "(100% support): Yes."));
+    const CouncilVerdict single{
+        QStringLiteral("Ada"), QStringLiteral("Yes."), {{QStringLiteral("Ada"), 1.0}}, {}};
+    EXPECT_EQ(single.message(),
+              QStringLiteral("[Council] Your council of 1 voices answered. Best answer, from Ada "
+                             "(100% support): Yes."));
     const CouncilVerdict none{QStringLiteral("Ada"), QStringLiteral("Yes."), {}, {}};
     EXPECT_TRUE(none.message().contains(QStringLiteral("of 0 voices answered")));
     EXPECT_TRUE(none.message().contains(QStringLiteral("(100% support)")));

@@ -1,9 +1,7 @@
 #include "CouncilTestSupport.h"
-
 #include "Platform/SystemLog/SystemLog.h"
 
 #include <QFile>
-
 #include <gtest/gtest.h>
 
 using council_test::thrownBy;
@@ -15,10 +13,13 @@ const QString kNotSetUp = QStringLiteral(
     "The council isn't set up on this Mac yet (no council.json in Tavrin's Application Support folder).");
 const QString kNoMembers = QStringLiteral("council.json has no members list.");
 
-QList<CouncilMember> parse(const char* json) { return CouncilMembers::parse(QByteArray(json)); }
+QList<CouncilMember> parse(const char* json) {
+    return CouncilMembers::parse(QByteArray(json));
+}
 
 TEST(CouncilMembers, LivesInTheApplicationSupportFolder) {
-    EXPECT_EQ(CouncilMembers::configPath(), Platform::Paths::applicationSupport() + QStringLiteral("/council.json"));
+    EXPECT_EQ(CouncilMembers::configPath(),
+              Platform::Paths::applicationSupport() + QStringLiteral("/council.json"));
 }
 
 TEST(CouncilMembers, AMissingFileMeansTheCouncilIsNotSetUp) {
@@ -100,12 +101,15 @@ TEST(CouncilMembers, SkipsUnusableEntriesAndLogsWhyWithoutTheirSecrets) {
         ]})");
     ASSERT_EQ(members.size(), 2);
     EXPECT_EQ(members[0].url, QUrl(QStringLiteral("http://good/")));
-    EXPECT_EQ(members[1].url, QUrl(QStringLiteral("http://good2/"))) << "two entries of one name both load, in order";
+    EXPECT_EQ(members[1].url, QUrl(QStringLiteral("http://good2/")))
+        << "two entries of one name both load, in order";
 
     const QStringList lines = log.messages();
     ASSERT_EQ(lines.size(), 7) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(lines[0], QStringLiteral("council.json: member 1 (\"NoUrl\") skipped: \"url\" is missing or not text"));
-    EXPECT_EQ(lines[1], QStringLiteral("council.json: member 2 (\"Spaced\") skipped: \"url\" is not a valid address"));
+    EXPECT_EQ(lines[0],
+              QStringLiteral("council.json: member 1 (\"NoUrl\") skipped: \"url\" is missing or not text"));
+    EXPECT_EQ(lines[1],
+              QStringLiteral("council.json: member 2 (\"Spaced\") skipped: \"url\" is not a valid address"));
     EXPECT_EQ(lines[2], QStringLiteral("council.json: member 4 skipped: \"name\" is missing or not text"));
     EXPECT_TRUE(lines[6].contains(QStringLiteral("\"model\" is missing or not text")));
     EXPECT_FALSE(log.contains(QStringLiteral("SECRET")));

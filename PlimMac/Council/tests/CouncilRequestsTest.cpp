@@ -1,11 +1,10 @@
-#include "CouncilTestSupport.h"
-
-#include "Platform/Defaults/Defaults.h"
 #include "PlimMac/Council/CouncilRequests.h"
+
+#include "CouncilTestSupport.h"
+#include "Platform/Defaults/Defaults.h"
 #include "PlimMac/Council/MemberRequest.h"
 
 #include <QSet>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -22,25 +21,30 @@ QList<CouncilAnswer> answers(std::initializer_list<std::pair<const char*, const 
 }
 
 TEST(CouncilRequests, QuestionTextAddsContextOnlyWhenGiven) {
-    EXPECT_EQ(CouncilRequests::questionText(QStringLiteral(" Which? "), QString()), QStringLiteral("Question:  Which? "));
+    EXPECT_EQ(CouncilRequests::questionText(QStringLiteral(" Which? "), QString()),
+              QStringLiteral("Question:  Which? "));
     EXPECT_EQ(CouncilRequests::questionText(QStringLiteral("Which?"), QStringLiteral("He uses a NAS.")),
               QStringLiteral("Question: Which?\n\nWhat the assistant knows that may matter: He uses a NAS."));
 }
 
 TEST(CouncilRequests, PromptsNameTheOwnerOrTheUser) {
     const QString named = CouncilRequests::answerPromptFor(QStringLiteral("Ada"));
-    EXPECT_TRUE(named.startsWith(QStringLiteral("You are one of several independent advisors inside a personal "
-                                                "assistant's mind.")));
-    EXPECT_TRUE(named.contains(QStringLiteral("carried out afterwards on Ada's Mac by the assistant, so say")));
+    EXPECT_TRUE(
+        named.startsWith(QStringLiteral("You are one of several independent advisors inside a personal "
+                                        "assistant's mind.")));
+    EXPECT_TRUE(
+        named.contains(QStringLiteral("carried out afterwards on Ada's Mac by the assistant, so say")));
     EXPECT_TRUE(named.endsWith(QStringLiteral("Never say which AI, model or company you are.")));
     EXPECT_TRUE(CouncilRequests::answerPromptFor(std::nullopt)
                     .contains(QStringLiteral("afterwards on the user's Mac by the assistant")));
 
     const QString final = CouncilRequests::finalPromptFor(std::nullopt);
-    EXPECT_TRUE(final.startsWith(QStringLiteral("You are the advisor whose answer the council ranked best.")));
+    EXPECT_TRUE(
+        final.startsWith(QStringLiteral("You are the advisor whose answer the council ranked best.")));
     EXPECT_TRUE(final.contains(QStringLiteral("carries it out afterwards on the user's Mac, so never say")));
-    EXPECT_TRUE(final.endsWith(QStringLiteral("Don't mention the vote, the other advisors, or which AI, model or "
-                                              "company you are.")));
+    EXPECT_TRUE(
+        final.endsWith(QStringLiteral("Don't mention the vote, the other advisors, or which AI, model or "
+                                      "company you are.")));
     EXPECT_TRUE(CouncilRequests::ballotSystemText().contains(
         QStringLiteral("{\"ranking\": [every letter, best first], \"note\": \"one sentence")));
 }
@@ -62,14 +66,15 @@ TEST(CouncilRequests, LabelsAreCapitalLettersThenPairs) {
     EXPECT_EQ(labels[26], QStringLiteral("AA"));
     EXPECT_EQ(labels[28], QStringLiteral("AC"));
     EXPECT_EQ(CouncilRequests::labels(26 + 26 * 26 + 1).last(), QStringLiteral("AAA"));
-    EXPECT_EQ(CouncilRequests::labelledAnswers({QStringLiteral("A"), QStringLiteral("B")}, answers({{"x", "one"}})),
-              QStringList{QStringLiteral("Answer A:\none")});
+    EXPECT_EQ(
+        CouncilRequests::labelledAnswers({QStringLiteral("A"), QStringLiteral("B")}, answers({{"x", "one"}})),
+        QStringList{QStringLiteral("Answer A:\none")});
 }
 
 TEST(CouncilRequests, ABallotOfTwoAnswersShowsTheOtherOneUnderA) {
     QRandomGenerator random(1);
-    const auto request = CouncilRequests::ballotRequest(QStringLiteral("Ada"),
-                                                        answers({{"Ada", "Use rsync."}, {"Bo", "Use tar."}}), Q, random);
+    const auto request = CouncilRequests::ballotRequest(
+        QStringLiteral("Ada"), answers({{"Ada", "Use rsync."}, {"Bo", "Use tar."}}), Q, random);
     EXPECT_EQ(request.labels, QStringList{QStringLiteral("A")});
     EXPECT_EQ(request.text, Q + QStringLiteral("\n\nAnswer A:\nUse tar.\n\nRank all 1 answers (A)."));
 }
@@ -97,8 +102,8 @@ TEST(CouncilRequests, ReadingABallotMapsLettersToAuthors) {
     CouncilRequests::BallotRequest request;
     request.others = answers({{"Cy", "c"}, {"Ada", "a"}});
     request.labels = CouncilRequests::labels(2);
-    const auto ranking =
-        CouncilRequests::readBallot(QStringLiteral(R"({"ranking": ["B"], "note": "Answer B beats (A)."})"), request);
+    const auto ranking = CouncilRequests::readBallot(
+        QStringLiteral(R"({"ranking": ["B"], "note": "Answer B beats (A)."})"), request);
     EXPECT_EQ(ranking.order, (QStringList{QStringLiteral("Ada"), QStringLiteral("Cy")}));
     EXPECT_EQ(ranking.note, QStringLiteral("Ada's answer beats (Cy)."));
 
@@ -108,13 +113,15 @@ TEST(CouncilRequests, ReadingABallotMapsLettersToAuthors) {
     // A character outside the basic plane is never cut in half.
     const QString emoji = QString(299, QLatin1Char('y')) + QString::fromUtf8("😀😀");
     EXPECT_EQ(thrownBy([&] { CouncilRequests::readBallot(emoji, request); }),
-              QStringLiteral("unreadable ballot: ") + QString(299, QLatin1Char('y')) + QString::fromUtf8("😀"));
+              QStringLiteral("unreadable ballot: ") + QString(299, QLatin1Char('y')) +
+                  QString::fromUtf8("😀"));
 }
 
 TEST(CouncilRequests, FinalTextHoldsOwnAnswerOthersAndNotes) {
     const auto all = answers({{"Bo", "Use tar."}, {"Ada", "Use rsync."}, {"Cy", "Use zip."}});
-    EXPECT_EQ(CouncilRequests::finalText(Q, QStringLiteral("Ada"), all, {}),
-              Q + QStringLiteral("\n\nYour answer:\nUse rsync.\n\nThe other answers:\n- Use tar.\n- Use zip."));
+    EXPECT_EQ(
+        CouncilRequests::finalText(Q, QStringLiteral("Ada"), all, {}),
+        Q + QStringLiteral("\n\nYour answer:\nUse rsync.\n\nThe other answers:\n- Use tar.\n- Use zip."));
     EXPECT_EQ(CouncilRequests::finalText(Q, QStringLiteral("Ada"), all,
                                          {QStringLiteral("Bo's answer is vague."), QStringLiteral("Fine.")}),
               Q + QStringLiteral("\n\nYour answer:\nUse rsync.\n\nThe other answers:\n- Use tar.\n- Use zip."
@@ -133,11 +140,12 @@ protected:
 TEST_F(Handlers, TakeAnswerRecordsCleanedAnswersAndReportsSilence) {
     convening.takeAnswer(QStringLiteral("Ada"), QStringLiteral("I am Claude. Use rsync."));
     convening.takeAnswer(QStringLiteral("Bo"), QStringLiteral("  \n"));
-    convening.takeAnswer(QStringLiteral("Cy"), std::make_exception_ptr(CouncilFailure(QStringLiteral("HTTP 429"))));
-    convening.takeAnswer(QStringLiteral("Di"), std::make_exception_ptr(
-                                                   CouncilRequestError(CouncilRequestError::Kind::timedOut)));
-    convening.takeAnswer(QStringLiteral("Ed"), std::make_exception_ptr(
-                                                   CouncilRequestError(CouncilRequestError::Kind::unreachable)));
+    convening.takeAnswer(QStringLiteral("Cy"),
+                         std::make_exception_ptr(CouncilFailure(QStringLiteral("HTTP 429"))));
+    convening.takeAnswer(QStringLiteral("Di"),
+                         std::make_exception_ptr(CouncilRequestError(CouncilRequestError::Kind::timedOut)));
+    convening.takeAnswer(QStringLiteral("Ed"), std::make_exception_ptr(CouncilRequestError(
+                                                   CouncilRequestError::Kind::unreachable)));
     EXPECT_EQ(convening.answers, answers({{"Ada", "I am Ada. Use rsync."}}));
     const QList<CouncilEvent> expected{
         {CouncilEvent::Answered{QStringLiteral("Ada"), QStringLiteral("I am Ada. Use rsync.")}},
@@ -151,16 +159,19 @@ TEST_F(Handlers, TakeAnswerRecordsCleanedAnswersAndReportsSilence) {
 
 TEST_F(Handlers, TakeBallotRecordsBallotsAndNonEmptyNotes) {
     using Ranking = CouncilRequests::Ranking;
-    convening.takeBallot(QStringLiteral("Ada"),
-                         Ranking{{QStringLiteral("Bo"), QStringLiteral("Cy")}, QStringLiteral("As Gemini, I like it.")});
+    convening.takeBallot(QStringLiteral("Ada"), Ranking{{QStringLiteral("Bo"), QStringLiteral("Cy")},
+                                                        QStringLiteral("As Gemini, I like it.")});
     convening.takeBallot(QStringLiteral("Bo"), Ranking{{QStringLiteral("Ada")}, QString()});
     convening.takeBallot(QStringLiteral("Cy"), Ranking{});
-    convening.takeBallot(QStringLiteral("Di"), std::make_exception_ptr(CouncilFailure(QStringLiteral("unreadable ballot: x"))));
-    EXPECT_EQ(convening.ballots, (QList<CouncilBallot>{{QStringLiteral("Ada"), {QStringLiteral("Bo"), QStringLiteral("Cy")}},
-                                                       {QStringLiteral("Bo"), {QStringLiteral("Ada")}}}));
+    convening.takeBallot(QStringLiteral("Di"),
+                         std::make_exception_ptr(CouncilFailure(QStringLiteral("unreadable ballot: x"))));
+    EXPECT_EQ(convening.ballots,
+              (QList<CouncilBallot>{{QStringLiteral("Ada"), {QStringLiteral("Bo"), QStringLiteral("Cy")}},
+                                    {QStringLiteral("Bo"), {QStringLiteral("Ada")}}}));
     EXPECT_EQ(convening.notes, QStringList{QStringLiteral("As Ada, I like it.")});
     const QList<CouncilEvent> expected{
-        {CouncilEvent::Ranked{QStringLiteral("Ada"), QStringLiteral("Bo"), QStringLiteral("As Ada, I like it.")}},
+        {CouncilEvent::Ranked{QStringLiteral("Ada"), QStringLiteral("Bo"),
+                              QStringLiteral("As Ada, I like it.")}},
         {CouncilEvent::Ranked{QStringLiteral("Bo"), QStringLiteral("Ada"), QString()}},
         {CouncilEvent::Silent{QStringLiteral("Cy"), QStringLiteral("didn't get a vote in")}},
         {CouncilEvent::Silent{QStringLiteral("Di"), QStringLiteral("didn't get a vote in")}},

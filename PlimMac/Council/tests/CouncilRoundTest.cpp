@@ -1,10 +1,9 @@
-#include "CouncilTestSupport.h"
-
-#include "Platform/Clock/ManualClock.h"
 #include "PlimMac/Council/CouncilRound.h"
 
-#include <gtest/gtest.h>
+#include "CouncilTestSupport.h"
+#include "Platform/Clock/ManualClock.h"
 
+#include <gtest/gtest.h>
 #include <map>
 
 namespace {
@@ -40,7 +39,9 @@ struct RoundCase {
     double endsAt;
 };
 
-void PrintTo(const RoundCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RoundCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Round : public ::testing::TestWithParam<RoundCase> {};
 
@@ -61,19 +62,20 @@ TEST_P(Round, EndsAtTheRightMomentAndReportsLateMembersInOrder) {
     }
     std::map<QString, int> asked;
     Log log;
-    std::function<QCoro::Task<QString>(const CouncilMember&, CancelToken)> ask =
-        [&](const CouncilMember& m, CancelToken cancel) {
-            const auto at = times[m.name][static_cast<size_t>(asked[m.name]++)];
-            return answerAfter(clock, at, m.name, std::move(cancel));
-        };
+    std::function<QCoro::Task<QString>(const CouncilMember&, CancelToken)> ask = [&](const CouncilMember& m,
+                                                                                     CancelToken cancel) {
+        const auto at = times[m.name][static_cast<size_t>(asked[m.name]++)];
+        return answerAfter(clock, at, m.name, std::move(cancel));
+    };
     std::function<void(const CouncilMember&, QString)> take = [&](const CouncilMember& m, QString result) {
         ASSERT_NE(result, QStringLiteral("cancelled")) << "a cancelled request is never taken";
         log.taken.push_back(stamp(m.name));
     };
-    auto task = CouncilRound::run<QString>(clock, members, ask, take,
-                                           [&](const CouncilMember& m) { log.late.push_back(stamp(m.name)); },
-                                           seconds(c.deadline), seconds(c.grace))
-                    .then([&] { log.endedAt = elapsed(); });
+    auto task =
+        CouncilRound::run<QString>(
+            clock, members, ask, take, [&](const CouncilMember& m) { log.late.push_back(stamp(m.name)); },
+            seconds(c.deadline), seconds(c.grace))
+            .then([&] { log.endedAt = elapsed(); });
 
     for (int step = 0; step < 200 && !log.endedAt; ++step)
         clock.advanceSeconds(0.5);
@@ -89,26 +91,62 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Round,
     ::testing::Values(
         RoundCase{"EveryoneAnswersAndTheRoundEndsAtTheLast",
-                  {{"A", 1.0}, {"B", 3.0}, {"C", 2.0}}, 45, 12, {"A@1", "C@2", "B@3"}, {}, 3},
+                  {{"A", 1.0}, {"B", 3.0}, {"C", 2.0}},
+                  45,
+                  12,
+                  {"A@1", "C@2", "B@3"},
+                  {},
+                  3},
         RoundCase{"GraceAfterTheNextToLastWithThreeMembers",
-                  {{"A", 5.0}, {"B", 8.0}, {"C", std::nullopt}}, 45, 12, {"A@5", "B@8"}, {"C@20"}, 20},
+                  {{"A", 5.0}, {"B", 8.0}, {"C", std::nullopt}},
+                  45,
+                  12,
+                  {"A@5", "B@8"},
+                  {"C@20"},
+                  20},
         RoundCase{"NoGraceWithTwoMembers", {{"A", 1.0}, {"B", std::nullopt}}, 45, 12, {"A@1"}, {"B@45"}, 45},
         RoundCase{"GraceStartsOnlyWhenOneIsLeft",
-                  {{"A", 1.0}, {"B", 2.0}, {"C", 3.0}, {"D", std::nullopt}}, 45, 12, {"A@1", "B@2", "C@3"},
-                  {"D@15"}, 15},
+                  {{"A", 1.0}, {"B", 2.0}, {"C", 3.0}, {"D", std::nullopt}},
+                  45,
+                  12,
+                  {"A@1", "B@2", "C@3"},
+                  {"D@15"},
+                  15},
         RoundCase{"ALastAnswerInsideTheGraceEndsTheRound",
-                  {{"A", 1.0}, {"B", 2.0}, {"C", 3.0}, {"D", 14.5}}, 45, 12, {"A@1", "B@2", "C@3", "D@14.5"}, {},
+                  {{"A", 1.0}, {"B", 2.0}, {"C", 3.0}, {"D", 14.5}},
+                  45,
+                  12,
+                  {"A@1", "B@2", "C@3", "D@14.5"},
+                  {},
                   14.5},
         RoundCase{"AnImmediateResultIsTakenAtOnceAndStartsNoGraceAlone",
-                  {{"A", 0.0}, {"B", std::nullopt}, {"C", std::nullopt}, {"D", 6.0}}, 45, 12, {"A@0", "D@6"},
-                  {"B@45", "C@45"}, 45},
+                  {{"A", 0.0}, {"B", std::nullopt}, {"C", std::nullopt}, {"D", 6.0}},
+                  45,
+                  12,
+                  {"A@0", "D@6"},
+                  {"B@45", "C@45"},
+                  45},
         RoundCase{"LateMembersAreReportedInMemberOrder",
-                  {{"A", std::nullopt}, {"B", 1.0}, {"C", std::nullopt}}, 35, 10, {"B@1"}, {"A@35", "C@35"}, 35},
+                  {{"A", std::nullopt}, {"B", 1.0}, {"C", std::nullopt}},
+                  35,
+                  10,
+                  {"B@1"},
+                  {"A@35", "C@35"},
+                  35},
         RoundCase{"TwoMembersOfOneNameCountOnce",
-                  {{"X", 1.0}, {"X", 2.0}, {"Y", 1.5}}, 45, 12, {"X@1", "Y@1.5"}, {}, 1.5},
+                  {{"X", 1.0}, {"X", 2.0}, {"Y", 1.5}},
+                  45,
+                  12,
+                  {"X@1", "Y@1.5"},
+                  {},
+                  1.5},
         RoundCase{"TheSecondOfOneNameIsStillTakenWhileTheRoundRuns",
-                  {{"X", 1.0}, {"Y", std::nullopt}, {"X", 2.0}, {"Z", 3.0}}, 45, 12,
-                  {"X@1", "X@2", "Z@3"}, {"Y@15"}, 15},
+                  {{"X", 1.0}, {"Y", std::nullopt}, {"X", 2.0}, {"Z", 3.0}},
+                  45,
+                  12,
+                  {"X@1", "X@2", "Z@3"},
+                  {"Y@15"},
+                  15},
         RoundCase{"ASilentWinnerRunsToTheDeadline", {{"W", std::nullopt}}, 45, 12, {}, {"W@45"}, 45}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -122,17 +160,22 @@ TEST(Round, CancelsEveryRequestStillOutAndWaitsForIt) {
                   int& finished) -> QCoro::Task<QString> {
             auto call = std::make_shared<Platform::ScheduledCall>();
             const auto registration = cancel.onCancel([call] { call->cancel(); });
-            const bool answered = co_await clock.sleep(seconds(name == QStringLiteral("A") ? 1 : name == QStringLiteral("B") ? 2 : 100), call.get());
+            const bool answered = co_await clock.sleep(seconds(name == QStringLiteral("A")   ? 1
+                                                               : name == QStringLiteral("B") ? 2
+                                                                                             : 100),
+                                                       call.get());
             ++(answered ? finished : cancelled);
             co_return name;
         }(clock, m.name, std::move(cancel), cancelled, finished);
     };
     bool ended = false;
-    auto task = CouncilRound::run<QString>(
-                    clock, {council_test::member(QStringLiteral("A")), council_test::member(QStringLiteral("B")),
-                            council_test::member(QStringLiteral("C")), council_test::member(QStringLiteral("D"))},
-                    ask, [](const CouncilMember&, QString) {}, [](const CouncilMember&) {}, seconds(45), seconds(12))
-                    .then([&] { ended = true; });
+    auto task =
+        CouncilRound::run<QString>(
+            clock,
+            {council_test::member(QStringLiteral("A")), council_test::member(QStringLiteral("B")),
+             council_test::member(QStringLiteral("C")), council_test::member(QStringLiteral("D"))},
+            ask, [](const CouncilMember&, QString) {}, [](const CouncilMember&) {}, seconds(45), seconds(12))
+            .then([&] { ended = true; });
     clock.advanceSeconds(44);
     EXPECT_FALSE(ended);
     EXPECT_EQ(cancelled, 0);

@@ -8,13 +8,10 @@
 #include <QDir>
 #include <QSaveFile>
 #include <QTest>
-
-#include <qcoro/qcorotask.h>
-
-#include <gtest/gtest.h>
-
 #include <exception>
+#include <gtest/gtest.h>
 #include <memory>
+#include <qcoro/qcorotask.h>
 
 namespace council_test {
 
@@ -28,8 +25,7 @@ inline void writeCouncilFile(const QByteArray& json) {
 }
 
 // The description of what `fn` throws, or "<nothing thrown>".
-template <class Fn>
-QString thrownBy(Fn&& fn) {
+template <class Fn> QString thrownBy(Fn&& fn) {
     try {
         fn();
     } catch (...) {
@@ -47,16 +43,14 @@ inline CouncilMember member(const QString& name) {
 }
 
 // A running task's outcome, filled when it ends.
-template <class T>
-struct Outcome {
+template <class T> struct Outcome {
     bool done = false;
     std::optional<T> value;
     std::exception_ptr error;
     [[nodiscard]] QString errorText() const { return describeCouncilError(error); }
 };
 
-template <class T>
-QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
+template <class T> QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
     try {
         outcome->value.emplace(co_await task);
     } catch (...) {
@@ -66,19 +60,19 @@ QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outco
 }
 
 // Watches `task` (already running); the outcome fills in as the event loop runs.
-template <class T>
-std::shared_ptr<Outcome<T>> watch(QCoro::Task<T> task) {
+template <class T> std::shared_ptr<Outcome<T>> watch(QCoro::Task<T> task) {
     auto outcome = std::make_shared<Outcome<T>>();
     capture(std::move(task), outcome);
     return outcome;
 }
 
 // Runs the event loop until `condition` holds; false after `timeoutMs` of real time.
-template <class Fn>
-bool waitFor(Fn&& condition, int timeoutMs = 5000) {
+template <class Fn> bool waitFor(Fn&& condition, int timeoutMs = 5000) {
     return QTest::qWaitFor(std::forward<Fn>(condition), timeoutMs);
 }
 
 } // namespace council_test
 
-inline void PrintTo(const QString& s, std::ostream* out) { *out << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* out) {
+    *out << '"' << s.toStdString() << '"';
+}

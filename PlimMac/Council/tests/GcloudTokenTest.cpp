@@ -1,14 +1,12 @@
-#include "CouncilTestSupport.h"
+#include "PlimMac/Council/GcloudToken.h"
 
+#include "CouncilTestSupport.h"
 #include "Platform/Clock/ManualClock.h"
 #include "PlimMac/Computer/ComputerHands.h"
-#include "PlimMac/Council/GcloudToken.h"
 #include "testing/FakeGcloud.h"
 
-#include <gtest/gtest.h>
-
 #include <QFile>
-
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 using council_test::waitFor;
@@ -44,8 +42,9 @@ TEST_F(Gcloud, PrintsATokenThatIsKeptFor45Minutes) {
     FakeGcloud gcloud(QStringLiteral("token:ya29.first"));
     EXPECT_EQ(get(), QStringLiteral("ya29.first"));
     ASSERT_EQ(gcloud.runCount(), 1);
-    EXPECT_TRUE(gcloud.runs().first().contains(QStringLiteral(" auth print-access-token PATH=") + QDir::homePath() +
-                                               QStringLiteral("/.local/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")));
+    EXPECT_TRUE(gcloud.runs().first().contains(
+        QStringLiteral(" auth print-access-token PATH=") + QDir::homePath() +
+        QStringLiteral("/.local/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")));
 
     gcloud.setMode(QStringLiteral("token:ya29.second"));
     clock.advanceSeconds(10 * 60);
@@ -62,7 +61,7 @@ TEST_F(Gcloud, AFailedRefreshGivesNothingAndTriesAgainNextTime) {
     ASSERT_EQ(get(), QStringLiteral("old"));
     clock.advanceSeconds(2700);
     for (const QString& mode : {QStringLiteral("fail"), QStringLiteral("empty"), QStringLiteral("prompt"),
-                               QStringLiteral("flood")}) {
+                                QStringLiteral("flood")}) {
         gcloud.setMode(mode);
         EXPECT_EQ(get(), std::nullopt) << mode.toStdString();
     }

@@ -1,7 +1,7 @@
-#include "CouncilTestSupport.h"
-
-#include "Platform/Clock/ManualClock.h"
 #include "PlimMac/Council/MemberRequest.h"
+
+#include "CouncilTestSupport.h"
+#include "Platform/Clock/ManualClock.h"
 #include "testing/CouncilStandIn.h"
 
 #include <QJsonArray>
@@ -9,7 +9,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpServer>
-
 #include <gtest/gtest.h>
 
 using council_test::thrownBy;
@@ -41,7 +40,8 @@ TEST(RequestBody, SetsOurFieldsOverExtra) {
 
     member.tokensField = QStringLiteral("max_completion_tokens");
     member.extra = "[1, 2]";
-    const QJsonObject other = QJsonDocument::fromJson(MemberRequest::requestBody(member, {}, {}, 4000)).object();
+    const QJsonObject other =
+        QJsonDocument::fromJson(MemberRequest::requestBody(member, {}, {}, 4000)).object();
     EXPECT_EQ(other.keys(), (QStringList{QStringLiteral("max_completion_tokens"), QStringLiteral("messages"),
                                          QStringLiteral("model")}));
     EXPECT_TRUE(other.value(QStringLiteral("max_completion_tokens")).isDouble());
@@ -76,7 +76,8 @@ TEST(WithoutThinking, RemovesEveryClosedThinkingSection) {
               QStringLiteral("One two"));
     EXPECT_EQ(MemberRequest::withoutThinking(QStringLiteral("<think>never closed. Answer")),
               QStringLiteral("<think>never closed. Answer"));
-    EXPECT_EQ(MemberRequest::withoutThinking(QStringLiteral("<THINK>x</THINK> y")), QStringLiteral("<THINK>x</THINK> y"));
+    EXPECT_EQ(MemberRequest::withoutThinking(QStringLiteral("<THINK>x</THINK> y")),
+              QStringLiteral("<THINK>x</THINK> y"));
     EXPECT_EQ(MemberRequest::withoutThinking(QStringLiteral("<think>only</think>\n")), QString());
 }
 
@@ -104,7 +105,8 @@ protected:
 };
 
 TEST_F(Asking, AQuickEndpointGetsOneRequest) {
-    standIn.on(QStringLiteral("Ada"), Round::other, {.text = QStringLiteral("<think>hm</think>\n\nUse rsync.")});
+    standIn.on(QStringLiteral("Ada"), Round::other,
+               {.text = QStringLiteral("<think>hm</think>\n\nUse rsync.")});
     auto outcome = ask(ada);
     ASSERT_TRUE(waitFor([&] { return outcome->done; }));
     EXPECT_EQ(outcome->value, QStringLiteral("Use rsync."));
@@ -168,7 +170,8 @@ TEST_F(Asking, ASlowEndpointGetsTwoRequestsAndTheLoserIsAborted) {
     EXPECT_EQ(outcome->value, QStringLiteral("second"));
     EXPECT_EQ(requestCount(), 2);
     ASSERT_TRUE(waitFor([&] { return finishedErrors.size() == 2; }));
-    EXPECT_TRUE(finishedErrors.contains(QNetworkReply::OperationCanceledError)) << "the held exchange was aborted";
+    EXPECT_TRUE(finishedErrors.contains(QNetworkReply::OperationCanceledError))
+        << "the held exchange was aborted";
 }
 
 TEST_F(Asking, AFailureThenATimeOutReportsTheTimeOut) {
