@@ -34,7 +34,9 @@ FakeEngines::~FakeEngines() {
         qunsetenv(kDirVariable);
 }
 
-QString FakeEngines::programPath() { return QStringLiteral(TAVRIN_FAKE_ENGINE_PROGRAM); }
+QString FakeEngines::programPath() {
+    return QStringLiteral(TAVRIN_FAKE_ENGINE_PROGRAM);
+}
 
 QString FakeEngines::install(const QString& name, const QString& folder) {
     const QString where = folder.isEmpty() ? QDir::homePath() + QStringLiteral("/.local/bin") : folder;

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 namespace Platform::Accessibility {
@@ -48,7 +47,8 @@ bool reduceMotion() {
     folders << dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     for (const QString& folder : folders) {
         for (const char* gtk : {"gtk-4.0", "gtk-3.0"}) {
-            if (const auto enabled = animationsEnabled(QDir(folder).filePath(QLatin1String(gtk) + QStringLiteral("/settings.ini"))))
+            if (const auto enabled = animationsEnabled(
+                    QDir(folder).filePath(QLatin1String(gtk) + QStringLiteral("/settings.ini"))))
                 return !*enabled;
         }
     }

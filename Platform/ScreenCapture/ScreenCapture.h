@@ -12,7 +12,6 @@
 
 #include <QImage>
 #include <QString>
-
 #include <qcoro/qcorotask.h>
 
 namespace Platform {
@@ -33,7 +32,8 @@ public:
 
 class StillScreenCapture final : public ScreenCapture {
 public:
-    explicit StillScreenCapture(QImage image = {}) : m_image(std::move(image)) {}
+    explicit StillScreenCapture(QImage image = {})
+        : m_image(std::move(image)) {}
 
     // Later captures give this picture (and no error) …
     void setImage(QImage image) {

@@ -6,14 +6,12 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWindow>
-
-#include <xcb/shape.h>
-#include <xcb/xcb.h>
-#include <xcb/xfixes.h>
-
 #include <cstdlib>
 #include <memory>
 #include <vector>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 namespace Platform {
 
@@ -22,8 +20,7 @@ namespace {
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
-template <class T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 xcb_connection_t* x11Connection() {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
@@ -67,8 +64,8 @@ std::vector<HiddenWindow> hideOwnWindows(xcb_connection_t* c) {
             const xcb_rectangle_t* first = xcb_shape_get_rectangles_rectangles(rects.get());
             entry.rectangles.assign(first, first + xcb_shape_get_rectangles_rectangles_length(rects.get()));
         }
-        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, entry.id, 0, 0,
-                             0, nullptr);
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, entry.id,
+                             0, 0, 0, nullptr);
         hidden.push_back(std::move(entry));
     }
     xcb_flush(c);
@@ -108,8 +105,10 @@ void drawPointer(xcb_connection_t* c, QImage& picture, QPoint origin, double sca
     QImage image(cursor->width, cursor->height, QImage::Format_ARGB32_Premultiplied);
     const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
     for (int y = 0; y < cursor->height; ++y)
-        std::copy_n(pixels + y * cursor->width, cursor->width, reinterpret_cast<uint32_t*>(image.scanLine(y)));
-    const QPointF topLeft((cursor->x - cursor->xhot - origin.x()) * scale, (cursor->y - cursor->yhot - origin.y()) * scale);
+        std::copy_n(pixels + y * cursor->width, cursor->width,
+                    reinterpret_cast<uint32_t*>(image.scanLine(y)));
+    const QPointF topLeft((cursor->x - cursor->xhot - origin.x()) * scale,
+                          (cursor->y - cursor->yhot - origin.y()) * scale);
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRectF(topLeft, QSizeF(cursor->width * scale, cursor->height * scale)), image);

@@ -19,7 +19,8 @@ public:
     // How long the windows below ours get to repaint before the grab.
     static constexpr Duration kSettle = std::chrono::milliseconds(120);
 
-    explicit X11ScreenCapture(Clock& clock) : m_clock(clock) {}
+    explicit X11ScreenCapture(Clock& clock)
+        : m_clock(clock) {}
     QCoro::Task<Result> capture() override;
 
 private:

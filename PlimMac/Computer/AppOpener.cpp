@@ -139,7 +139,8 @@ std::optional<Application> findApp(const QString& spokenName, const QList<Applic
 
 QUrl webSearchURL(const QString& query) {
     QUrl url(QStringLiteral("https://www.google.com/search"));
-    url.setQuery(QStringLiteral("q=") + QString::fromLatin1(QUrl::toPercentEncoding(query)), QUrl::StrictMode);
+    url.setQuery(QStringLiteral("q=") + QString::fromLatin1(QUrl::toPercentEncoding(query)),
+                 QUrl::StrictMode);
     return url;
 }
 

@@ -31,20 +31,18 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 class EngineProcess;
 
 class ComputerHands final : public QObject {
     Q_OBJECT
 public:
-    enum class Engine { automatic, claude, codex }; // automatic: a preference only
-    static QString rawValue(Engine engine);             // "automatic", "claude", "codex"
+    enum class Engine { automatic, claude, codex };                      // automatic: a preference only
+    static QString rawValue(Engine engine);                              // "automatic", "claude", "codex"
     static std::optional<Engine> engineFromRawValue(const QString& raw); // exact; nothing otherwise
 
     // A job's result, handed to its `then` in place of the "[Computer] Task " report.
@@ -85,16 +83,16 @@ public:
         QStringList steps; // the last six at most, oldest first
     };
 
-    ComputerHands(Platform::Clock& clock, Platform::ScreenCapture& screen, Platform::Desktop::DesktopOpener& desktop,
-                  QObject* parent = nullptr);
+    ComputerHands(Platform::Clock& clock, Platform::ScreenCapture& screen,
+                  Platform::Desktop::DesktopOpener& desktop, QObject* parent = nullptr);
     // The real clock, screen and desktop.
     explicit ComputerHands(QObject* parent = nullptr);
     ~ComputerHands() override;
 
     // Callbacks, set by the shell; each may be empty.
     std::function<void(const QString& report)> onFinished; // "[Computer] Task …" of jobs without `then`
-    std::function<void(bool busy)> onBusyChange;            // true at each launch, false when idle again
-    std::function<void()> onSucceeded;                      // a job ended with an answer
+    std::function<void(bool busy)> onBusyChange;           // true at each launch, false when idle again
+    std::function<void()> onSucceeded;                     // a job ended with an answer
     // A spot to circle: x and y as fractions of the screen from its top-left corner (not clamped).
     std::function<void(double x, double y, const QString& label)> onPoint;
     std::function<void(const QString& text)> onHandoff; // something the user must do by hand
@@ -122,8 +120,9 @@ public:
     // Starts a job (callers check that no job runs and raise the count first). Answers the start reply
     // ("Started task …"), or a refusal with isError when no engine executable is found or the process
     // cannot start; in that case no job is recorded. `engine` is claude or codex.
-    AvatarSession::ToolOutcome launch(const QString& task, const QString& label, const std::optional<QString>& image,
-                                      Engine engine, int number, bool fresh, bool readOnly, bool web, Then then);
+    AvatarSession::ToolOutcome launch(const QString& task, const QString& label,
+                                      const std::optional<QString>& image, Engine engine, int number,
+                                      bool fresh, bool readOnly, bool web, Then then);
 
     // True when the lower-cased text holds a phrase of an account refusal of the primary engine.
     static bool isEngineRefusal(const QString& text);

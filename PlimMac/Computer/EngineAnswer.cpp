@@ -26,14 +26,16 @@ QStringList splitAtNewlines(const QString& text) {
 
 const QRegularExpression& engineNamePattern() {
     static const QRegularExpression pattern(
-        QStringLiteral("\\b(Claude Code|Claude|Anthropic|OpenAI Codex|Codex|ChatGPT|OpenAI|GPT-[0-9A-Za-z.\\-]+)\\b"),
+        QStringLiteral(
+            "\\b(Claude Code|Claude|Anthropic|OpenAI Codex|Codex|ChatGPT|OpenAI|GPT-[0-9A-Za-z.\\-]+)\\b"),
         QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
 }
 
 const QRegularExpression& pointPattern() {
     static const QRegularExpression pattern(
-        QStringLiteral("^\\s*`?\\s*POINT\\s+([0-9]+(?:\\.[0-9]+)?)\\s*%\\s+([0-9]+(?:\\.[0-9]+)?)\\s*%\\s*(.*?)\\s*`?\\s*$"),
+        QStringLiteral("^\\s*`?\\s*POINT\\s+([0-9]+(?:\\.[0-9]+)?)\\s*%\\s+([0-9]+(?:\\.[0-9]+)?)\\s*%\\s*(.*"
+                       "?)\\s*`?\\s*$"),
         QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
 }
@@ -54,9 +56,9 @@ QString withoutEngineNames(const QString& answer) {
 }
 
 bool isEngineRefusal(const QString& text) {
-    static const char* const phrases[] = {"subscription", "failed to authenticate", "extra usage",
-                                          "credit balance", "payment", "please run /login",
-                                          "invalid api key", "not logged in"};
+    static const char* const phrases[] = {
+        "subscription", "failed to authenticate", "extra usage",     "credit balance",
+        "payment",      "please run /login",      "invalid api key", "not logged in"};
     const QString lower = text.toLower();
     for (const char* phrase : phrases) {
         if (lower.contains(QLatin1String(phrase)))

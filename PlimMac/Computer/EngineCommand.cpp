@@ -35,13 +35,14 @@ QString prompt(const QString& task, const std::optional<QString>& imagePath) {
 
 QStringList claudeArguments(const QString& prompt, bool readOnly, const std::optional<QString>& imagePath,
                             const std::optional<QString>& resumeSession) {
-    QStringList args{QStringLiteral("-p"), prompt, QStringLiteral("--output-format"), QStringLiteral("stream-json"),
-                     QStringLiteral("--verbose")};
+    QStringList args{QStringLiteral("-p"), prompt, QStringLiteral("--output-format"),
+                     QStringLiteral("stream-json"), QStringLiteral("--verbose")};
     if (!readOnly) {
         args << QStringLiteral("--dangerously-skip-permissions");
     } else {
-        args << QStringLiteral("--permission-mode") << QStringLiteral("plan") << QStringLiteral("--strict-mcp-config")
-             << QStringLiteral("--disallowedTools") << QStringLiteral("WebFetch") << QStringLiteral("WebSearch");
+        args << QStringLiteral("--permission-mode") << QStringLiteral("plan")
+             << QStringLiteral("--strict-mcp-config") << QStringLiteral("--disallowedTools")
+             << QStringLiteral("WebFetch") << QStringLiteral("WebSearch");
         if (imagePath)
             args << QStringLiteral("--add-dir") << QFileInfo(*imagePath).absolutePath();
     }
@@ -51,7 +52,8 @@ QStringList claudeArguments(const QString& prompt, bool readOnly, const std::opt
 }
 
 QStringList codexArguments(bool readOnly, bool web, const QStringList& webCheck,
-                           const std::optional<QString>& imagePath, const std::optional<QString>& resumeThread) {
+                           const std::optional<QString>& imagePath,
+                           const std::optional<QString>& resumeThread) {
     QStringList args{QStringLiteral("exec")};
     if (resumeThread)
         args << QStringLiteral("resume");

@@ -18,7 +18,6 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 namespace EngineCommand {
@@ -34,7 +33,8 @@ QStringList claudeArguments(const QString& prompt, bool readOnly, const std::opt
 
 // `webCheck` is the web-check profile (WorkFolders::webCheckConfig); used only when readOnly and web.
 QStringList codexArguments(bool readOnly, bool web, const QStringList& webCheck,
-                           const std::optional<QString>& imagePath, const std::optional<QString>& resumeThread);
+                           const std::optional<QString>& imagePath,
+                           const std::optional<QString>& resumeThread);
 
 // The PATH every engine runs with: ~/.local/bin, then the usual system program folders.
 QString searchPath(const QString& home);

@@ -16,7 +16,6 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <optional>
 
@@ -24,10 +23,10 @@ class EngineProcess final : public QObject {
     Q_OBJECT
 public:
     struct Command {
-        QString program;                        // absolute path of the executable
+        QString program; // absolute path of the executable
         QStringList arguments;
         QString workingFolder;
-        QStringList environment;                // "NAME=value" entries, the whole environment
+        QStringList environment;                 // "NAME=value" entries, the whole environment
         std::optional<QByteArray> standardInput; // written then closed; absent: the null device
     };
 

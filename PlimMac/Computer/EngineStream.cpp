@@ -42,7 +42,8 @@ void parseClaude(const QString& type, const QJsonObject& event, std::vector<Even
         out.emplace_back(SessionStarted{*session});
     if (type == QLatin1String("result")) {
         const QJsonValue isError = event.value(QLatin1String("is_error"));
-        out.emplace_back(Result{textField(event, QLatin1String("result")), isError.isBool() && isError.toBool()});
+        out.emplace_back(
+            Result{textField(event, QLatin1String("result")), isError.isBool() && isError.toBool()});
     }
     const QJsonObject message = objectField(event, QLatin1String("message"));
     const QJsonArray content = objectListField(message, QLatin1String("content"));
@@ -64,14 +65,16 @@ void parseCodex(const QString& type, const QJsonObject& event, std::vector<Event
         out.emplace_back(ThreadStarted{textField(event, QLatin1String("thread_id"))});
     } else if (type == QLatin1String("item.started")) {
         if (itemType == QLatin1String("command_execution")) {
-            out.emplace_back(
-                Step{QStringLiteral("Ran: ") + firstCharacters(itemText(QLatin1String("command")), kStepTextLength)});
+            out.emplace_back(Step{QStringLiteral("Ran: ") +
+                                  firstCharacters(itemText(QLatin1String("command")), kStepTextLength)});
         } else if (itemType == QLatin1String("web_search")) {
             out.emplace_back(Step{QStringLiteral("Searched: ") +
                                   firstCharacters(itemText(QLatin1String("query")), kStepTextLength)});
         } else if (itemType == QLatin1String("mcp_tool_call")) {
-            const QString server = textField(item, QLatin1String("server")).value_or(QStringLiteral("a tool"));
-            out.emplace_back(Step{QStringLiteral("Used ") + server + QLatin1Char('.') + itemText(QLatin1String("tool"))});
+            const QString server =
+                textField(item, QLatin1String("server")).value_or(QStringLiteral("a tool"));
+            out.emplace_back(
+                Step{QStringLiteral("Used ") + server + QLatin1Char('.') + itemText(QLatin1String("tool"))});
         }
     } else if (type == QLatin1String("item.completed")) {
         if (itemType == QLatin1String("agent_message"))
@@ -79,7 +82,8 @@ void parseCodex(const QString& type, const QJsonObject& event, std::vector<Event
         else if (itemType == QLatin1String("file_change"))
             out.emplace_back(Step{QStringLiteral("Changed files")});
     } else if (type == QLatin1String("turn.failed")) {
-        out.emplace_back(TurnFailed{textField(objectField(event, QLatin1String("error")), QLatin1String("message"))});
+        out.emplace_back(
+            TurnFailed{textField(objectField(event, QLatin1String("error")), QLatin1String("message"))});
     }
 }
 
@@ -95,7 +99,8 @@ void parseLine(QByteArrayView line, std::vector<Event>& out) {
     const std::optional<QString> type = textField(event, QLatin1String("type"));
     if (!type)
         return;
-    if (*type == QLatin1String("system") || *type == QLatin1String("assistant") || *type == QLatin1String("result"))
+    if (*type == QLatin1String("system") || *type == QLatin1String("assistant") ||
+        *type == QLatin1String("result"))
         parseClaude(*type, event, out);
     else
         parseCodex(*type, event, out);
@@ -174,8 +179,9 @@ void Reader::finish(std::vector<Event>& out) {
 
 void Reader::dropOversizedLine() {
     ++m_droppedLines;
-    Platform::SystemLog::warning(QStringLiteral("Computer"),
-                                 QStringLiteral("engine output line longer than %1 bytes dropped").arg(m_maxLineBytes));
+    Platform::SystemLog::warning(
+        QStringLiteral("Computer"),
+        QStringLiteral("engine output line longer than %1 bytes dropped").arg(m_maxLineBytes));
 }
 
 } // namespace EngineStream

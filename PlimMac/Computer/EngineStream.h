@@ -22,7 +22,6 @@
 #include <QByteArrayView>
 #include <QJsonObject>
 #include <QString>
-
 #include <optional>
 #include <variant>
 #include <vector>
@@ -85,7 +84,8 @@ class Reader {
 public:
     static constexpr qsizetype kDefaultMaxLineBytes = 16 * 1024 * 1024;
 
-    explicit Reader(qsizetype maxLineBytes = kDefaultMaxLineBytes) : m_maxLineBytes(maxLineBytes) {}
+    explicit Reader(qsizetype maxLineBytes = kDefaultMaxLineBytes)
+        : m_maxLineBytes(maxLineBytes) {}
 
     // Appends the events of every line that `block` completes. An empty block does nothing.
     void feed(QByteArrayView block, std::vector<Event>& out);

@@ -13,7 +13,6 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QWidget>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -56,7 +55,8 @@ Ring ringPoints(std::int64_t seed) {
 QPainterPath partialRing(const Ring& ring, double fraction, QPointF* end = nullptr) {
     std::array<double, RingPath::kPointCount> lengths{};
     for (std::size_t i = 1; i < ring.size(); ++i)
-        lengths[i] = lengths[i - 1] + std::hypot(ring[i].x() - ring[i - 1].x(), ring[i].y() - ring[i - 1].y());
+        lengths[i] =
+            lengths[i - 1] + std::hypot(ring[i].x() - ring[i - 1].x(), ring[i].y() - ring[i - 1].y());
     const double wanted = lengths.back() * std::clamp(fraction, 0.0, 1.0);
     QPainterPath path(ring[0]);
     QPointF last = ring[0];
@@ -102,7 +102,8 @@ QImage blurred(const QImage& source, int radius) {
                     if (j < 0 || j >= length)
                         continue;
                     for (int c = 0; c < 4; ++c)
-                        sum[static_cast<std::size_t>(c)] += line[static_cast<std::size_t>(j)][static_cast<std::size_t>(c)];
+                        sum[static_cast<std::size_t>(c)] +=
+                            line[static_cast<std::size_t>(j)][static_cast<std::size_t>(c)];
                 }
                 const int n = 2 * radius + 1;
                 pixel(i) = qRgba(sum[1] / n, sum[2] / n, sum[3] / n, sum[0] / n);
@@ -128,7 +129,8 @@ public:
         , m_shownAt(clock.now())
         , m_ring(ringPoints(0))
         , m_pencilRing(m_ring) {
-        setFixedSize(static_cast<int>(ScreenMarker::kPanelWidth), static_cast<int>(ScreenMarker::kPanelHeight));
+        setFixedSize(static_cast<int>(ScreenMarker::kPanelWidth),
+                     static_cast<int>(ScreenMarker::kPanelHeight));
         setAttribute(Qt::WA_NoSystemBackground);
         Platform::FloatingPanel::configure(*this, {.clickThrough = true});
         if (m_motion)
@@ -151,7 +153,8 @@ public:
 
     // Whether anything still moves apart from the boil (so frames are needed).
     [[nodiscard]] bool isAnimating() const {
-        const double lastChange = m_motion ? ScreenMarker::kPencilSeconds : std::max(ScreenMarker::kDrawSeconds, kPillDelay + kPillFade);
+        const double lastChange = m_motion ? ScreenMarker::kPencilSeconds
+                                           : std::max(ScreenMarker::kDrawSeconds, kPillDelay + kPillFade);
         return age() <= lastChange || m_fadeStart.has_value();
     }
 
@@ -166,7 +169,9 @@ protected:
         const double t = age();
         double opacity = 1.0;
         if (m_fadeStart)
-            opacity = 1.0 - std::clamp(Platform::toSeconds(m_clock.now() - *m_fadeStart) / ScreenMarker::kFadeSeconds, 0.0, 1.0);
+            opacity = 1.0 - std::clamp(Platform::toSeconds(m_clock.now() - *m_fadeStart) /
+                                           ScreenMarker::kFadeSeconds,
+                                       0.0, 1.0);
         painter.setOpacity(opacity);
 
         const QPainterPath stroke = partialRing(m_ring, drawEase(t / ScreenMarker::kDrawSeconds));
@@ -211,7 +216,8 @@ private:
         painter.setFont(font);
         painter.setPen(Palette::ink());
         // Plain text: drawText never reads markup.
-        painter.drawText(QRectF(x, top + (h - textHeight) / 2 - 1, w, textHeight + 2), Qt::AlignCenter, m_label);
+        painter.drawText(QRectF(x, top + (h - textHeight) / 2 - 1, w, textHeight + 2), Qt::AlignCenter,
+                         m_label);
         painter.restore();
     }
 
@@ -220,7 +226,8 @@ private:
         if (t < ScreenMarker::kDrawSeconds) {
             partialRing(m_pencilRing, drawEase(t / ScreenMarker::kDrawSeconds), &tip);
         } else {
-            tip = m_pencilRing.back() + kLift * std::min(1.0, (t - ScreenMarker::kDrawSeconds) / kLiftSeconds);
+            tip =
+                m_pencilRing.back() + kLift * std::min(1.0, (t - ScreenMarker::kDrawSeconds) / kLiftSeconds);
         }
         // Opacity keyframes 0, 1, 1, 0 at 0, 0.06, 0.72 and 1 of the pencil's time.
         const double f = t / ScreenMarker::kPencilSeconds;
@@ -251,13 +258,21 @@ ScreenMarker::ScreenMarker(Platform::Clock& clock, QObject* parent)
     : QObject(parent)
     , m_clock(clock) {}
 
-ScreenMarker::~ScreenMarker() { dismiss(); }
+ScreenMarker::~ScreenMarker() {
+    dismiss();
+}
 
-QWidget* ScreenMarker::panel() const { return m_panel.get(); }
+QWidget* ScreenMarker::panel() const {
+    return m_panel.get();
+}
 
-bool ScreenMarker::isFading() const { return m_panel && m_panel->isFading(); }
+bool ScreenMarker::isFading() const {
+    return m_panel && m_panel->isFading();
+}
 
-bool ScreenMarker::hasPencil() const { return m_panel && m_panel->hasPencil(); }
+bool ScreenMarker::hasPencil() const {
+    return m_panel && m_panel->hasPencil();
+}
 
 std::optional<QPointF> ScreenMarker::show(const QString& label, double x, double y) {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -269,9 +284,11 @@ std::optional<QPointF> ScreenMarker::show(const QString& label, double x, double
     const QRectF frame = screen->geometry();
     // std::clamp would pass NaN through; a NaN fraction counts as 0.
     const auto fraction = [](double v) { return v > 0 ? std::min(v, 1.0) : 0.0; };
-    const QPointF point(frame.left() + frame.width() * fraction(x), frame.top() + frame.height() * fraction(y));
+    const QPointF point(frame.left() + frame.width() * fraction(x),
+                        frame.top() + frame.height() * fraction(y));
 
-    const bool motion = !boolSetting(QStringLiteral("reduceMotion"), false) && !Platform::Accessibility::reduceMotion();
+    const bool motion =
+        !boolSetting(QStringLiteral("reduceMotion"), false) && !Platform::Accessibility::reduceMotion();
     m_panel = std::make_unique<MarkerPanel>(m_clock, shown, motion);
     MarkerPanel* panel = m_panel.get();
     panel->move((point - kCentre).toPoint());
@@ -280,7 +297,8 @@ std::optional<QPointF> ScreenMarker::show(const QString& label, double x, double
 
     if (motion) {
         auto counter = std::make_shared<std::int64_t>(0);
-        m_boil = m_clock.callEvery(Platform::seconds(kBoilSeconds), panel, [panel, counter] { panel->boil(++*counter); });
+        m_boil = m_clock.callEvery(Platform::seconds(kBoilSeconds), panel,
+                                   [panel, counter] { panel->boil(++*counter); });
     }
     // Frames for the drawing, the pill and the pencil; the boil repaints on its own afterwards.
     auto frames = std::make_shared<Platform::ScheduledCall>();
@@ -328,7 +346,8 @@ QString ScreenMarker::labelText(const QString& label) {
         return {};
     const QList<uint> characters = joined.toUcs4();
     if (characters.size() > 40)
-        joined = QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()), 39) + QStringLiteral("…");
+        joined = QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()), 39) +
+                 QStringLiteral("…");
     return QStringLiteral("✦ ") + joined;
 }
 

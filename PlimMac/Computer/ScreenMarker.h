@@ -17,7 +17,6 @@
 #include <QObject>
 #include <QPointF>
 #include <QString>
-
 #include <memory>
 #include <optional>
 

@@ -22,16 +22,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <vector>
-
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -39,11 +38,21 @@ std::string jsonString(const std::string& text) {
     std::string out = "\"";
     for (const unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char buffer[8];
@@ -86,10 +95,11 @@ int countLines(const std::string& path) {
 
 int main(int argc, char** argv) {
     const std::string self = argc > 0 ? argv[0] : "";
-    const std::string base = self.substr(self.find_last_of('/') == std::string::npos ? 0 : self.find_last_of('/') + 1);
+    const std::string base =
+        self.substr(self.find_last_of('/') == std::string::npos ? 0 : self.find_last_of('/') + 1);
     const std::string name = base.find("claude") != std::string::npos  ? "claude"
                              : base.find("codex") != std::string::npos ? "codex"
-                                                                        : base;
+                                                                       : base;
     const char* dir = std::getenv("TAVRIN_FAKE_ENGINE_DIR");
     if (!dir || !*dir)
         return 97;

@@ -3,7 +3,6 @@
 // engine conversation. Checked through the records of the fake engines.
 
 #include "ComputerTestSupport.h"
-
 #include "PlimMac/Computer/EngineCommand.h"
 #include "PlimMac/Computer/WorkFolders.h"
 
@@ -25,8 +24,9 @@ const QString kEffort = QStringLiteral("model_reasoning_effort=\"medium\"");
 class ComputerHandsLaunch : public ComputerHandsFixture {
 protected:
     // Runs one job to its end on the given engine and returns what the engine received.
-    tavrin::testing::FakeEngines::Run runOnce(Engine engine, const QString& task, const std::optional<QString>& image,
-                                              bool fresh, bool readOnly, bool web) {
+    tavrin::testing::FakeEngines::Run runOnce(Engine engine, const QString& task,
+                                              const std::optional<QString>& image, bool fresh, bool readOnly,
+                                              bool web) {
         const QString name = ComputerHands::rawValue(engine);
         const int before = static_cast<int>(engines.runs(name).size());
         const auto outcome = hands->launch(task, task, image, engine, 1, fresh, readOnly, web, nullptr);
@@ -46,12 +46,17 @@ TEST_F(ComputerHandsLaunch, GivesEachEngineItsExactCommandLineFolderPathAndInput
     const QString image = QDir::homePath() + QStringLiteral("/pictures/shot.png");
     const QString task = QStringLiteral("tidy the desk \"now\"");
     const QString withNote = task + QStringLiteral("\n\n(Screenshot: ") + image + QStringLiteral(")");
-    const QString path = QDir::homePath() + QStringLiteral("/.local/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+    const QString path =
+        QDir::homePath() + QStringLiteral("/.local/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
     const QStringList claudeBase{claude, QStringLiteral("-p")};
-    const QStringList stream{QStringLiteral("--output-format"), QStringLiteral("stream-json"), QStringLiteral("--verbose")};
-    const QStringList claudeReadOnly{QStringLiteral("--permission-mode"), QStringLiteral("plan"),
-                                     QStringLiteral("--strict-mcp-config"), QStringLiteral("--disallowedTools"),
-                                     QStringLiteral("WebFetch"), QStringLiteral("WebSearch")};
+    const QStringList stream{QStringLiteral("--output-format"), QStringLiteral("stream-json"),
+                             QStringLiteral("--verbose")};
+    const QStringList claudeReadOnly{QStringLiteral("--permission-mode"),
+                                     QStringLiteral("plan"),
+                                     QStringLiteral("--strict-mcp-config"),
+                                     QStringLiteral("--disallowedTools"),
+                                     QStringLiteral("WebFetch"),
+                                     QStringLiteral("WebSearch")};
     const QStringList codexBase{codex, QStringLiteral("exec"), QStringLiteral("--json"),
                                 QStringLiteral("--skip-git-repo-check")};
 
@@ -65,19 +70,36 @@ TEST_F(ComputerHandsLaunch, GivesEachEngineItsExactCommandLineFolderPathAndInput
         QString cwd;
         QByteArray input;
     } cases[] = {
-        {"claude task", Engine::claude, false, false, true,
-         claudeBase + QStringList{task} + stream + QStringList{QStringLiteral("--dangerously-skip-permissions")},
-         workspace, {}},
-        {"claude task with picture: only the note", Engine::claude, true, false, false,
-         claudeBase + QStringList{withNote} + stream + QStringList{QStringLiteral("--dangerously-skip-permissions")},
-         workspace, {}},
-        {"claude check with picture: its folder opened", Engine::claude, true, true, true,
+        {"claude task",
+         Engine::claude,
+         false,
+         false,
+         true,
+         claudeBase + QStringList{task} + stream +
+             QStringList{QStringLiteral("--dangerously-skip-permissions")},
+         workspace,
+         {}},
+        {"claude task with picture: only the note",
+         Engine::claude,
+         true,
+         false,
+         false,
+         claudeBase + QStringList{withNote} + stream +
+             QStringList{QStringLiteral("--dangerously-skip-permissions")},
+         workspace,
+         {}},
+        {"claude check with picture: its folder opened",
+         Engine::claude,
+         true,
+         true,
+         true,
          claudeBase + QStringList{withNote} + stream + claudeReadOnly +
              QStringList{QStringLiteral("--add-dir"), QDir::homePath() + QStringLiteral("/pictures")},
-         scratch, {}},
+         scratch,
+         {}},
         {"codex task", Engine::codex, false, false, false,
-         codexBase + QStringList{QStringLiteral("--dangerously-bypass-approvals-and-sandbox"), QStringLiteral("-c"),
-                                 kEffort, QStringLiteral("-")},
+         codexBase + QStringList{QStringLiteral("--dangerously-bypass-approvals-and-sandbox"),
+                                 QStringLiteral("-c"), kEffort, QStringLiteral("-")},
          workspace, task.toUtf8()},
         {"codex check without web, with picture", Engine::codex, true, true, false,
          codexBase + QStringList{QStringLiteral("--ignore-user-config")} + features() +
@@ -87,12 +109,14 @@ TEST_F(ComputerHandsLaunch, GivesEachEngineItsExactCommandLineFolderPathAndInput
          scratch, withNote.toUtf8()},
         {"codex check with web", Engine::codex, false, true, true,
          codexBase + QStringList{QStringLiteral("--ignore-user-config")} + features() +
-             WorkFolders::webCheckConfig(codex) + QStringList{QStringLiteral("-c"), kEffort, QStringLiteral("-")},
+             WorkFolders::webCheckConfig(codex) +
+             QStringList{QStringLiteral("-c"), kEffort, QStringLiteral("-")},
          scratch, task.toUtf8()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto run = runOnce(c.engine, task, c.hasImage ? std::optional(image) : std::nullopt, false, c.readOnly, c.web);
+        const auto run = runOnce(c.engine, task, c.hasImage ? std::optional(image) : std::nullopt, false,
+                                 c.readOnly, c.web);
         EXPECT_EQ(run.argv, c.argv);
         EXPECT_EQ(run.cwd, c.cwd);
         EXPECT_EQ(run.path, path);
@@ -111,23 +135,24 @@ TEST_F(ComputerHandsLaunch, RunsAWebCheckOnCodexThroughItsResolvedPath) {
     const auto run = runOnce(Engine::codex, QStringLiteral("check"), std::nullopt, true, true, true);
     EXPECT_EQ(run.argv.value(0), target);
     // The profile is built from the path found on the search path, and names the package's root.
-    EXPECT_TRUE(run.argv.join(QLatin1Char(' ')).contains(QStringLiteral("\"") + QDir::homePath() +
-                                                         QStringLiteral("/pkg\" = \"read\"")));
+    EXPECT_TRUE(run.argv.join(QLatin1Char(' '))
+                    .contains(QStringLiteral("\"") + QDir::homePath() + QStringLiteral("/pkg\" = \"read\"")));
     EXPECT_EQ(WorkFolders::webCheckConfig(link), WorkFolders::webCheckConfig(target));
 }
 
 TEST_F(ComputerHandsLaunch, StartReplyNamesTheTaskAndTheOwner) {
     engines.install(QStringLiteral("claude"));
-    auto outcome = hands->launch(QStringLiteral("t"), QStringLiteral("t"), std::nullopt, Engine::claude, 7, false,
-                                 false, true, nullptr);
-    EXPECT_EQ(outcome, (AvatarSession::ToolOutcome{
-                           QStringLiteral("Started task 7 on the user's Mac. The result will arrive as a message "
-                                          "starting with [Computer]; until then, keep talking with him."),
-                           false, false}));
+    auto outcome = hands->launch(QStringLiteral("t"), QStringLiteral("t"), std::nullopt, Engine::claude, 7,
+                                 false, false, true, nullptr);
+    EXPECT_EQ(outcome,
+              (AvatarSession::ToolOutcome{
+                  QStringLiteral("Started task 7 on the user's Mac. The result will arrive as a message "
+                                 "starting with [Computer]; until then, keep talking with him."),
+                  false, false}));
     ASSERT_TRUE(waitIdle());
     Platform::Defaults::standard().setString(QStringLiteral("yourName"), QStringLiteral("  Ada "));
-    outcome = hands->launch(QStringLiteral("t"), QStringLiteral("t"), std::nullopt, Engine::claude, 8, false, false,
-                            true, nullptr);
+    outcome = hands->launch(QStringLiteral("t"), QStringLiteral("t"), std::nullopt, Engine::claude, 8, false,
+                            false, true, nullptr);
     EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Started task 8 on Ada's Mac. ")));
     EXPECT_TRUE(waitIdle());
 }
@@ -135,11 +160,12 @@ TEST_F(ComputerHandsLaunch, StartReplyNamesTheTaskAndTheOwner) {
 TEST_F(ComputerHandsLaunch, RefusesWithoutAnEngineAndWhenTheProcessCannotStart) {
     if (installedOnSystem(QStringLiteral("claude")))
         GTEST_SKIP() << "claude is installed on this machine";
-    const auto missing = hands->launch(QStringLiteral("t"), QStringLiteral("t"), std::nullopt, Engine::claude, 1,
-                                       false, false, true, nullptr);
-    EXPECT_EQ(missing, (AvatarSession::ToolOutcome{QStringLiteral("The computer helper isn't set up on this Mac yet, "
-                                                                  "so I can't run tasks here."),
-                                                   true, false}));
+    const auto missing = hands->launch(QStringLiteral("t"), QStringLiteral("t"), std::nullopt, Engine::claude,
+                                       1, false, false, true, nullptr);
+    EXPECT_EQ(missing,
+              (AvatarSession::ToolOutcome{QStringLiteral("The computer helper isn't set up on this Mac yet, "
+                                                         "so I can't run tasks here."),
+                                          true, false}));
     EXPECT_FALSE(QFileInfo::exists(WorkFolders::workspaceFolder())) << "folders are not prepared";
 
     // An executable file that is no program: exec fails.
@@ -147,12 +173,16 @@ TEST_F(ComputerHandsLaunch, RefusesWithoutAnEngineAndWhenTheProcessCannotStart) 
     QDir().mkpath(bin);
     QFile broken(bin + QStringLiteral("/claude"));
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-    broken.write(QByteArray("\x7f" "ELF garbage", 12));
+    broken.write(QByteArray("\x7f"
+                            "ELF garbage",
+                            12));
     broken.close();
     broken.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const auto failed = tool(QStringLiteral("computer_task"), {{QStringLiteral("task"), QStringLiteral("x")}});
+    const auto failed =
+        tool(QStringLiteral("computer_task"), {{QStringLiteral("task"), QStringLiteral("x")}});
     EXPECT_TRUE(failed.isError);
-    EXPECT_TRUE(failed.text.startsWith(QStringLiteral("Couldn't start the task: "))) << failed.text.toStdString();
+    EXPECT_TRUE(failed.text.startsWith(QStringLiteral("Couldn't start the task: ")))
+        << failed.text.toStdString();
     EXPECT_EQ(hands->job(), nullptr);
     EXPECT_EQ(hands->summary(), QStringLiteral("No computer tasks yet"));
     EXPECT_TRUE(busy.isEmpty());
@@ -166,9 +196,10 @@ TEST_F(ComputerHandsLaunch, PicksTheEngineFromPreferenceInstallsAndTheLastRefusa
     const QString claudePath = engines.install(QStringLiteral("claude"));
     engines.install(QStringLiteral("codex"));
     const auto refusedAgo = [&](double s) {
-        defaults.setDate(QStringLiteral("claudeRefusedAt"),
-                         QDateTime::fromMSecsSinceEpoch(
-                             static_cast<qint64>((Platform::secondsSince1970(clock.now()) - s) * 1000), Qt::UTC));
+        defaults.setDate(
+            QStringLiteral("claudeRefusedAt"),
+            QDateTime::fromMSecsSinceEpoch(
+                static_cast<qint64>((Platform::secondsSince1970(clock.now()) - s) * 1000), Qt::UTC));
     };
 
     EXPECT_EQ(hands->pickEngine(), Engine::claude);
@@ -197,7 +228,8 @@ TEST_F(ComputerHandsLaunch, PicksTheEngineFromPreferenceInstallsAndTheLastRefusa
 TEST_F(ComputerHandsLaunch, FindsAnEngineInClaudesOwnFolder) {
     if (installedOnSystem(QStringLiteral("claude")))
         GTEST_SKIP() << "claude is installed on this machine";
-    const QString local = engines.install(QStringLiteral("claude"), QDir::homePath() + QStringLiteral("/.claude/local"));
+    const QString local =
+        engines.install(QStringLiteral("claude"), QDir::homePath() + QStringLiteral("/.claude/local"));
     EXPECT_EQ(ComputerHands::findExecutable(QStringLiteral("claude")), local);
     const QString first = engines.install(QStringLiteral("claude"));
     EXPECT_EQ(ComputerHands::findExecutable(QStringLiteral("claude")), first);
@@ -241,9 +273,10 @@ TEST_F(ComputerHandsLaunch, ResumesClaudeOnlyWithAKnownSession) {
     EXPECT_FALSE(runOnce(Engine::claude, QStringLiteral("b"), std::nullopt, false, false, false)
                      .argv.contains(QStringLiteral("--resume")));
 
-    engines.setScript(QStringLiteral("claude"), QStringLiteral("out ") + claudeResult(QStringLiteral("ok")) +
-                                                    QLatin1Char('\n'));
+    engines.setScript(QStringLiteral("claude"),
+                      QStringLiteral("out ") + claudeResult(QStringLiteral("ok")) + QLatin1Char('\n'));
     runOnce(Engine::claude, QStringLiteral("c"), std::nullopt, false, false, false);
-    const QStringList argv = runOnce(Engine::claude, QStringLiteral("d"), std::nullopt, false, false, false).argv;
+    const QStringList argv =
+        runOnce(Engine::claude, QStringLiteral("d"), std::nullopt, false, false, false).argv;
     EXPECT_EQ(argv.mid(argv.size() - 2), (QStringList{QStringLiteral("--resume"), QStringLiteral("s-1")}));
 }

@@ -15,13 +15,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
-
+#include <functional>
 #include <gtest/gtest.h>
 
-#include <functional>
-
 inline void PrintTo(const AvatarSession::ToolOutcome& o, std::ostream* os) {
-    *os << "{\"" << o.text.toStdString() << "\", isError " << o.isError << ", untrusted " << o.untrusted << "}";
+    *os << "{\"" << o.text.toStdString() << "\", isError " << o.isError << ", untrusted " << o.untrusted
+        << "}";
 }
 
 // Runs the event loop until `done` holds or `ms` pass (real subprocesses need real time).
@@ -36,7 +35,8 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
 }
 
 // The engine lines the fakes print.
-inline QString claudeResult(const QString& answer, bool isError = false, const QString& session = QStringLiteral("s-1")) {
+inline QString claudeResult(const QString& answer, bool isError = false,
+                            const QString& session = QStringLiteral("s-1")) {
     QJsonObject o{{QStringLiteral("type"), QStringLiteral("result")},
                   {QStringLiteral("session_id"), session},
                   {QStringLiteral("result"), answer},
@@ -44,7 +44,8 @@ inline QString claudeResult(const QString& answer, bool isError = false, const Q
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 inline QString codexMessage(const QString& text) {
-    QJsonObject item{{QStringLiteral("type"), QStringLiteral("agent_message")}, {QStringLiteral("text"), text}};
+    QJsonObject item{{QStringLiteral("type"), QStringLiteral("agent_message")},
+                     {QStringLiteral("text"), text}};
     QJsonObject o{{QStringLiteral("type"), QStringLiteral("item.completed")}, {QStringLiteral("item"), item}};
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }

@@ -7,8 +7,10 @@
 using namespace EngineAnswer;
 
 namespace {
-QString text(const char* s) { return QString::fromUtf8(s); }
+QString text(const char* s) {
+    return QString::fromUtf8(s);
 }
+} // namespace
 
 TEST(EngineAnswerNames, BecomeTheComputerWholeAndOnlyAsWords) {
     const struct {
@@ -17,7 +19,8 @@ TEST(EngineAnswerNames, BecomeTheComputerWholeAndOnlyAsWords) {
     } cases[] = {
         {"Codex opened the file.", "the computer opened the file."},
         {"GPT-4o and Claude Code did it.", "the computer and the computer did it."},
-        {"OpenAI Codex, ChatGPT, Anthropic, OpenAI", "the computer, the computer, the computer, the computer"},
+        {"OpenAI Codex, ChatGPT, Anthropic, OpenAI",
+         "the computer, the computer, the computer, the computer"},
         {"claude in lower case and Claudes stay.", "claude in lower case and Claudes stay."},
     };
     for (const auto& c : cases)
@@ -47,7 +50,8 @@ TEST(EngineAnswerMarks, RecogniseWrappedAndLabellessPointsButNotLowerCase) {
 }
 
 TEST(EngineAnswerMarks, HandoffLinesInAnyCaseWithOrWithoutColonKeepTheirOrder) {
-    const Reading r = read(text("Blocked by a check.\nhandoff: press and hold the button\nPOINT 1% 2% a\n`HANDOFF tick the box`"));
+    const Reading r = read(text(
+        "Blocked by a check.\nhandoff: press and hold the button\nPOINT 1% 2% a\n`HANDOFF tick the box`"));
     EXPECT_EQ(r.answer, text("Blocked by a check."));
     ASSERT_EQ(r.marks.size(), 3u);
     EXPECT_EQ(std::get<Handoff>(r.marks[0]).text, text("press and hold the button"));

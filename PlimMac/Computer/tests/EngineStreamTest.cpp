@@ -23,7 +23,9 @@ std::vector<Event> feedAll(Reader& reader, std::initializer_list<const char*> bl
     return out;
 }
 
-QString text(const char* s) { return QString::fromUtf8(s); }
+QString text(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 } // namespace
 
@@ -34,7 +36,8 @@ void PrintTo(const Event& event, std::ostream* os) {
             if constexpr (std::is_same_v<T, SessionStarted>)
                 *os << "SessionStarted(" << e.sessionId.toStdString() << ")";
             else if constexpr (std::is_same_v<T, Result>)
-                *os << "Result(" << e.answer.value_or(QStringLiteral("<none>")).toStdString() << ", " << e.isError << ")";
+                *os << "Result(" << e.answer.value_or(QStringLiteral("<none>")).toStdString() << ", "
+                    << e.isError << ")";
             else if constexpr (std::is_same_v<T, Step>)
                 *os << "Step(" << e.line.toStdString() << ")";
             else if constexpr (std::is_same_v<T, ThreadStarted>)
@@ -52,67 +55,90 @@ struct LineCase {
     const char* line;
     std::vector<Event> expected;
 };
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EngineLines : public ::testing::TestWithParam<LineCase> {};
 
-TEST_P(EngineLines, GiveTheirEvents) { EXPECT_EQ(parse(GetParam().line), GetParam().expected); }
+TEST_P(EngineLines, GiveTheirEvents) {
+    EXPECT_EQ(parse(GetParam().line), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Claude, EngineLines,
     ::testing::Values(
-        LineCase{"SystemSession", R"({"type":"system","subtype":"init","session_id":"s-1"})",
+        LineCase{"SystemSession",
+                 R"({"type":"system","subtype":"init","session_id":"s-1"})",
                  {SessionStarted{text("s-1")}}},
         LineCase{"SessionOfWrongKind", R"({"type":"system","session_id":7})", {}},
-        LineCase{"ResultWithError",
-                 R"({"type":"result","session_id":"s-2","result":"Credit balance is too low","is_error":true})",
-                 {SessionStarted{text("s-2")}, Result{text("Credit balance is too low"), true}}},
-        LineCase{"ResultWithoutIsError", R"({"type":"result","result":"Done."})", {Result{text("Done."), false}}},
+        LineCase{
+            "ResultWithError",
+            R"({"type":"result","session_id":"s-2","result":"Credit balance is too low","is_error":true})",
+            {SessionStarted{text("s-2")}, Result{text("Credit balance is too low"), true}}},
+        LineCase{
+            "ResultWithoutIsError", R"({"type":"result","result":"Done."})", {Result{text("Done."), false}}},
         LineCase{"ResultWithoutText", R"({"type":"result","is_error":"yes"})", {Result{std::nullopt, false}}},
-        LineCase{"TwoToolUsesAndText",
-                 R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{"description":"List files","command":"ls"}},{"type":"text","text":"hi"},{"type":"tool_use","name":"Read","input":{"file_path":"/tmp/a"}}]}})",
-                 {Step{text("Bash: List files")}, Step{text("Read: /tmp/a")}}},
-        LineCase{"CommandThatIsANumberHidesUrl",
-                 R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Fetch","input":{"command":5,"url":"https://a"}}]}})",
-                 {Step{text("Fetch")}}},
-        LineCase{"ToolUseWithoutName",
-                 R"({"type":"assistant","message":{"content":[{"type":"tool_use","input":{"pattern":"*.md"}}]}})",
-                 {Step{text("tool: *.md")}}},
+        LineCase{
+            "TwoToolUsesAndText",
+            R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{"description":"List files","command":"ls"}},{"type":"text","text":"hi"},{"type":"tool_use","name":"Read","input":{"file_path":"/tmp/a"}}]}})",
+            {Step{text("Bash: List files")}, Step{text("Read: /tmp/a")}}},
+        LineCase{
+            "CommandThatIsANumberHidesUrl",
+            R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Fetch","input":{"command":5,"url":"https://a"}}]}})",
+            {Step{text("Fetch")}}},
+        LineCase{
+            "ToolUseWithoutName",
+            R"({"type":"assistant","message":{"content":[{"type":"tool_use","input":{"pattern":"*.md"}}]}})",
+            {Step{text("tool: *.md")}}},
         LineCase{"ContentWithANonObjectCountsAsEmpty",
-                 R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"A"},3]}})", {}}),
+                 R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"A"},3]}})",
+                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Codex, EngineLines,
     ::testing::Values(
-        LineCase{"ThreadStarted", R"({"type":"thread.started","thread_id":"t-9"})", {ThreadStarted{text("t-9")}}},
+        LineCase{
+            "ThreadStarted", R"({"type":"thread.started","thread_id":"t-9"})", {ThreadStarted{text("t-9")}}},
         LineCase{"ThreadWithoutId", R"({"type":"thread.started"})", {ThreadStarted{std::nullopt}}},
-        LineCase{"CommandMissing", R"({"type":"item.started","item":{"type":"command_execution"}})",
+        LineCase{"CommandMissing",
+                 R"({"type":"item.started","item":{"type":"command_execution"}})",
                  {Step{text("Ran: ")}}},
-        LineCase{"WebSearch", R"({"type":"item.started","item":{"type":"web_search","query":"weather"}})",
+        LineCase{"WebSearch",
+                 R"({"type":"item.started","item":{"type":"web_search","query":"weather"}})",
                  {Step{text("Searched: weather")}}},
-        LineCase{"McpCallWithoutNames", R"({"type":"item.started","item":{"type":"mcp_tool_call"}})",
+        LineCase{"McpCallWithoutNames",
+                 R"({"type":"item.started","item":{"type":"mcp_tool_call"}})",
                  {Step{text("Used a tool.")}}},
-        LineCase{"McpCall", R"({"type":"item.started","item":{"type":"mcp_tool_call","server":"files","tool":"read"}})",
+        LineCase{"McpCall",
+                 R"({"type":"item.started","item":{"type":"mcp_tool_call","server":"files","tool":"read"}})",
                  {Step{text("Used files.read")}}},
         LineCase{"OtherItemIgnored", R"({"type":"item.started","item":{"type":"reasoning"}})", {}},
-        LineCase{"AgentMessage", R"({"type":"item.completed","item":{"type":"agent_message","text":"All set."}})",
+        LineCase{"AgentMessage",
+                 R"({"type":"item.completed","item":{"type":"agent_message","text":"All set."}})",
                  {AgentMessage{text("All set.")}}},
-        LineCase{"AgentMessageWithoutText", R"({"type":"item.completed","item":{"type":"agent_message"}})",
+        LineCase{"AgentMessageWithoutText",
+                 R"({"type":"item.completed","item":{"type":"agent_message"}})",
                  {AgentMessage{std::nullopt}}},
-        LineCase{"FileChange", R"({"type":"item.completed","item":{"type":"file_change"}})",
+        LineCase{"FileChange",
+                 R"({"type":"item.completed","item":{"type":"file_change"}})",
                  {Step{text("Changed files")}}},
-        LineCase{"TurnFailed", R"({"type":"turn.failed","error":{"message":"quota"}})", {TurnFailed{text("quota")}}},
+        LineCase{"TurnFailed",
+                 R"({"type":"turn.failed","error":{"message":"quota"}})",
+                 {TurnFailed{text("quota")}}},
         LineCase{"TurnFailedWithoutMessage", R"({"type":"turn.failed"})", {TurnFailed{std::nullopt}}},
         LineCase{"TurnCompletedIgnored", R"({"type":"turn.completed","usage":{}})", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Malformed, EngineLines,
-    ::testing::Values(LineCase{"Warning", "WARNING: proxy not set", {}}, LineCase{"Array", "[1,2]", {}},
-                      LineCase{"NoType", R"({"result":"x"})", {}}, LineCase{"TypeNotText", R"({"type":1})", {}},
-                      LineCase{"Truncated", R"({"type":"result","result":"ha)", {}}, LineCase{"Empty", "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Malformed, EngineLines,
+                         ::testing::Values(LineCase{"Warning", "WARNING: proxy not set", {}},
+                                           LineCase{"Array", "[1,2]", {}},
+                                           LineCase{"NoType", R"({"result":"x"})", {}},
+                                           LineCase{"TypeNotText", R"({"type":1})", {}},
+                                           LineCase{"Truncated", R"({"type":"result","result":"ha)", {}},
+                                           LineCase{"Empty", "", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EngineStreamReader, HandlesAnEventSplitAcrossReadsOnceItsLineEnds) {
     Reader reader;
@@ -127,7 +153,8 @@ TEST(EngineStreamReader, HandlesAnEventSplitAcrossReadsOnceItsLineEnds) {
 TEST(EngineStreamReader, HandlesTwoEventsOfOneReadInOrderAndSkipsNoise) {
     Reader reader;
     const auto events = feedAll(
-        reader, {"{\"type\":\"thread.started\",\"thread_id\":\"a\"}\nnot json\n{\"type\":\"turn.failed\"}\n"});
+        reader,
+        {"{\"type\":\"thread.started\",\"thread_id\":\"a\"}\nnot json\n{\"type\":\"turn.failed\"}\n"});
     EXPECT_EQ(events, (std::vector<Event>{ThreadStarted{text("a")}, TurnFailed{std::nullopt}}));
 }
 
@@ -162,13 +189,14 @@ TEST(EngineStreamReader, DropsALineLongerThanItsBoundAndKeepsReading) {
 
 TEST(EngineStreamSteps, CutTheVariablePartTo80UserPerceivedCharacters) {
     std::vector<Event> events;
-    const QByteArray line =
-        R"({"type":"item.started","item":{"type":"command_execution","command":")" + QByteArray(120, 'x') + "\"}}";
+    const QByteArray line = R"({"type":"item.started","item":{"type":"command_execution","command":")" +
+                            QByteArray(120, 'x') + "\"}}";
     parseLine(line, events);
     EXPECT_EQ(events, (std::vector<Event>{Step{QStringLiteral("Ran: ") + QString(80, QLatin1Char('x'))}}));
 
     const QString flags = QString::fromUtf8("🇩🇪").repeated(100); // two code points per character
-    const QString step = describeStep(QStringLiteral("Bash"), QJsonObject{{QStringLiteral("command"), flags}});
+    const QString step =
+        describeStep(QStringLiteral("Bash"), QJsonObject{{QStringLiteral("command"), flags}});
     EXPECT_EQ(step, QStringLiteral("Bash: ") + QString::fromUtf8("🇩🇪").repeated(80));
     EXPECT_EQ(describeStep(QStringLiteral("Glob"), {}), QStringLiteral("Glob"));
     EXPECT_EQ(firstCharacters(QStringLiteral("short"), 80), QStringLiteral("short"));
