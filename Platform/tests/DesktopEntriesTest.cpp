@@ -2,10 +2,13 @@
 
 #include "Platform/Desktop/DesktopEntries.h"
 
+#include "testing/ScopedEnv.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <deque>
 #include <gtest/gtest.h>
 
 using namespace Platform::Desktop;
@@ -15,22 +18,11 @@ namespace {
 class XdgTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name :
-             {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP"})
-            m_saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
-        qputenv("XDG_DATA_HOME", path("home-data").toUtf8());
-        qputenv("XDG_DATA_DIRS", (path("share-a") + QLatin1Char(':') + path("share-b")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", path("home-config").toUtf8());
-        qputenv("XDG_CONFIG_DIRS", path("etc-xdg").toUtf8());
-        qputenv("XDG_CURRENT_DESKTOP", "Test:Other");
-    }
-    void TearDown() override {
-        for (const auto& [name, value, set] : m_saved) {
-            if (set)
-                qputenv(name, value);
-            else
-                qunsetenv(name);
-        }
+        m_env.emplace_back("XDG_DATA_HOME", path("home-data").toUtf8());
+        m_env.emplace_back("XDG_DATA_DIRS", (path("share-a") + QLatin1Char(':') + path("share-b")).toUtf8());
+        m_env.emplace_back("XDG_CONFIG_HOME", path("home-config").toUtf8());
+        m_env.emplace_back("XDG_CONFIG_DIRS", path("etc-xdg").toUtf8());
+        m_env.emplace_back("XDG_CURRENT_DESKTOP", QByteArray("Test:Other"));
     }
     [[nodiscard]] QString path(const char* relative) const { return m_dir.filePath(QLatin1String(relative)); }
     void write(const char* relative, const char* text) const {
@@ -49,12 +41,7 @@ protected:
 
 private:
     QTemporaryDir m_dir;
-    struct Saved {
-        const char* name;
-        QByteArray value;
-        bool set;
-    };
-    QList<Saved> m_saved;
+    std::deque<tavrin::testing::ScopedEnv> m_env;
 };
 
 } // namespace

@@ -3,11 +3,13 @@
 #include "PlimMac/Computer/AppOpener.h"
 
 #include "ComputerTestSupport.h"
+#include "testing/ScopedEnv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrlQuery>
+#include <deque>
 #include <gtest/gtest.h>
 
 using Platform::Desktop::Application;
@@ -28,22 +30,11 @@ Application app(const char* name, const char* id = nullptr) {
 class DesktopFolders {
 public:
     DesktopFolders() {
-        for (const char* name :
-             {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP"})
-            m_saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
-        qputenv("XDG_DATA_HOME", (root() + QStringLiteral("/data-home")).toUtf8());
-        qputenv("XDG_DATA_DIRS", (root() + QStringLiteral("/data-dir")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", (root() + QStringLiteral("/config-home")).toUtf8());
-        qputenv("XDG_CONFIG_DIRS", (root() + QStringLiteral("/config-dir")).toUtf8());
-        qunsetenv("XDG_CURRENT_DESKTOP");
-    }
-    ~DesktopFolders() {
-        for (const auto& [name, value, set] : m_saved) {
-            if (set)
-                qputenv(name, value);
-            else
-                qunsetenv(name);
-        }
+        m_env.emplace_back("XDG_DATA_HOME", (root() + QStringLiteral("/data-home")).toUtf8());
+        m_env.emplace_back("XDG_DATA_DIRS", (root() + QStringLiteral("/data-dir")).toUtf8());
+        m_env.emplace_back("XDG_CONFIG_HOME", (root() + QStringLiteral("/config-home")).toUtf8());
+        m_env.emplace_back("XDG_CONFIG_DIRS", (root() + QStringLiteral("/config-dir")).toUtf8());
+        m_env.emplace_back("XDG_CURRENT_DESKTOP", std::nullopt);
     }
     [[nodiscard]] QString root() const { return m_dir.path(); }
 
@@ -62,12 +53,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    struct Saved {
-        const char* name;
-        QByteArray value;
-        bool set;
-    };
-    QList<Saved> m_saved;
+    std::deque<tavrin::testing::ScopedEnv> m_env;
 };
 
 } // namespace
