@@ -1,7 +1,9 @@
 #include "PlimMac/Shell/PlimMacApp.h"
 
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/Scene/QuickStage.h"
 #include "PlimMac/Character/Cast.h"
+#include "PlimMac/Character/StageScene.h"
 #include "PlimMac/Panels/RingPath.h"
 #include "PlimMac/Shell/ShellSettings.h"
 #include "PlimMac/Shell/StagePanel.h"
@@ -13,7 +15,6 @@
 #include <QPalette>
 #include <QScreen>
 #include <QSystemTrayIcon>
-
 #include <algorithm>
 
 namespace {
@@ -22,7 +23,8 @@ constexpr double kMinHeight = 180;
 constexpr double kMaxHeightWithoutScreen = 880;
 } // namespace
 
-PlimMacApp::PlimMacApp(QObject* parent) : QObject(parent) {}
+PlimMacApp::PlimMacApp(QObject* parent)
+    : QObject(parent) {}
 
 PlimMacApp::~PlimMacApp() = default;
 
@@ -32,6 +34,7 @@ void PlimMacApp::setUp() {
 
     const double height = Platform::Defaults::standard().doubleValue(kHeight).value_or(0);
     m_panel = std::make_unique<StagePanel>(stageSizeForHeight(height));
+    showCharacter();
     moveToCorner();
     m_panel->show();
     m_panel->raise();
@@ -45,11 +48,22 @@ void PlimMacApp::setUp() {
     m_statusItem->setToolTip(QStringLiteral("Tavrin"));
     m_statusMenu = buildStatusMenu();
     m_statusItem->setContextMenu(m_statusMenu.get());
-    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::Trigger)
-            statusClicked();
-    });
+    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason r) {
+                if (r == QSystemTrayIcon::Trigger)
+                    statusClicked();
+            });
     m_statusItem->show();
+}
+
+void PlimMacApp::showCharacter() {
+    m_stageScene = std::make_unique<StageScene>(StageScene::build(savedCharacterID()));
+    auto* stage = new Platform::Scene::QuickStage(m_panel.get());
+    stage->setObjectName(QStringLiteral("stageView"));
+    stage->setScene(m_stageScene->scene, m_stageScene->cameraNode);
+    StageScene* scene = m_stageScene.get();
+    stage->onFrame = [scene](double time) { IdleJob{scene, time}.Run(); };
+    m_panel->setStage(stage);
 }
 
 std::unique_ptr<QMenu> PlimMacApp::buildStatusMenu() {
@@ -85,7 +99,9 @@ void PlimMacApp::moveToCorner() {
     m_panel->move(visible.right() + 1 - m_panel->width() - 12, visible.bottom() + 1 - 8 - m_panel->height());
 }
 
-bool PlimMacApp::shouldTerminate() const { return true; }
+bool PlimMacApp::shouldTerminate() const {
+    return true;
+}
 
 void PlimMacApp::quit() {
     if (shouldTerminate())
@@ -125,6 +141,7 @@ bool PlimMacApp::wholeBodySetting() {
 }
 
 QString PlimMacApp::savedCharacterID() {
-    const QString saved = Platform::Defaults::standard().string(QStringLiteral("character")).value_or(QString());
+    const QString saved =
+        Platform::Defaults::standard().string(QStringLiteral("character")).value_or(QString());
     return Cast::member(saved) ? saved : QStringLiteral("robot");
 }
