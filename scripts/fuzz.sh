@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs each libFuzzer target for the given number of seconds, with its corpus kept in fuzz/corpus-<name>.
+# Runs each libFuzzer target for the given number of seconds, with its corpus kept in fuzz/corpus-<name>,
+# starting from fuzz/inputs/<name>/ and using the dictionary fuzz/<name>.dict when there is one.
 set -euo pipefail
 build=${1:-build-fuzz}
 seconds=${2:-60}
@@ -12,7 +13,9 @@ for f in "$build"/fuzz/*_fuzz; do
   mkdir -p "$corpus"
   starts=()
   [ -d "$here/fuzz/inputs/$name" ] && starts+=("$here/fuzz/inputs/$name")
+  options=()
+  [ -f "$here/fuzz/$name.dict" ] && options+=("-dict=$here/fuzz/$name.dict")
   echo "== $name for ${seconds}s"
-  "$f" -max_total_time="$seconds" -print_final_stats=1 "$corpus" "${starts[@]}" || status=1
+  "$f" -max_total_time="$seconds" -print_final_stats=1 "${options[@]}" "$corpus" "${starts[@]}" || status=1
 done
 exit $status

@@ -6,11 +6,12 @@
 namespace tavrin::testing {
 
 namespace {
-const char* const kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+const char* const kVariables[] = {"HOME",           "XDG_DATA_HOME",   "XDG_CONFIG_HOME",  "XDG_CACHE_HOME",
                                   "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_DOCUMENTS_DIR"};
 }
 
-TempHome::TempHome() : m_dir(QDir::tempPath() + QStringLiteral("/tavrin-home-XXXXXX")) {
+TempHome::TempHome()
+    : m_dir(QDir::tempPath() + QStringLiteral("/tavrin-home-XXXXXX")) {
     for (const char* name : kVariables) {
         m_saved[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
     }
@@ -21,8 +22,8 @@ TempHome::TempHome() : m_dir(QDir::tempPath() + QStringLiteral("/tavrin-home-XXX
     QDir(root).mkpath(QStringLiteral(".local/state"));
     QDir(root).mkpath(QStringLiteral("Documents"));
     QDir(root).mkpath(QStringLiteral("run"));
-    QFile::setPermissions(root + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                             QFileDevice::ExeOwner);
+    QFile::setPermissions(root + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", root.toUtf8());
     qputenv("XDG_DATA_HOME", dataHome().toUtf8());
     qputenv("XDG_CONFIG_HOME", configHome().toUtf8());
@@ -45,8 +46,14 @@ TempHome::~TempHome() {
     }
 }
 
-QString TempHome::dataHome() const { return m_dir.path() + QStringLiteral("/.local/share"); }
-QString TempHome::configHome() const { return m_dir.path() + QStringLiteral("/.config"); }
-QString TempHome::documents() const { return m_dir.path() + QStringLiteral("/Documents"); }
+QString TempHome::dataHome() const {
+    return m_dir.path() + QStringLiteral("/.local/share");
+}
+QString TempHome::configHome() const {
+    return m_dir.path() + QStringLiteral("/.config");
+}
+QString TempHome::documents() const {
+    return m_dir.path() + QStringLiteral("/Documents");
+}
 
 } // namespace tavrin::testing

@@ -2,6 +2,7 @@
 
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Scene/QuickStage.h"
+#include "Platform/Window/SystemTray.h"
 #include "PlimMac/Character/Cast.h"
 #include "PlimMac/Character/StageScene.h"
 #include "PlimMac/Panels/RingPath.h"
@@ -19,8 +20,6 @@
 
 namespace {
 const QString kHeight = QStringLiteral("height");
-constexpr double kMinHeight = 180;
-constexpr double kMaxHeightWithoutScreen = 880;
 } // namespace
 
 PlimMacApp::PlimMacApp(QObject* parent)
@@ -40,7 +39,9 @@ void PlimMacApp::setUp() {
     m_panel->raise();
 
     m_statusItem = std::make_unique<QSystemTrayIcon>();
-    const QColor glyph = QGuiApplication::palette().color(QPalette::WindowText);
+    // A template image: one colour, the tray's own choice when it says, else the palette's text colour.
+    const QColor glyph = Platform::SystemTray::foregroundColor().value_or(
+        QGuiApplication::palette().color(QPalette::WindowText));
     QIcon icon;
     icon.addPixmap(QPixmap::fromImage(statusIconImage(glyph, 1.0)));
     icon.addPixmap(QPixmap::fromImage(statusIconImage(glyph, 2.0)));
@@ -81,10 +82,10 @@ void PlimMacApp::statusClicked() {
 }
 
 void PlimMacApp::applyCharacterSize(double height) {
-    double maxHeight = kMaxHeightWithoutScreen;
+    std::optional<double> visibleHeight;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        maxHeight = screen->availableGeometry().height() - 20.0;
-    const double kept = std::max(kMinHeight, std::min(height, maxHeight));
+        visibleHeight = screen->availableGeometry().height();
+    const double kept = keptStageHeight(height, visibleHeight);
     Platform::Defaults::standard().setDouble(kHeight, kept);
     if (m_panel)
         m_panel->resizeStage(stageSizeForHeight(kept));

@@ -61,7 +61,7 @@ private:
 
     std::unique_ptr<StageScene> m_stageScene; // declared before the panel: the stage view shows it
     std::unique_ptr<StagePanel> m_panel;
+    std::unique_ptr<QMenu> m_statusMenu; // before the icon that shows it, so it is destroyed after it
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
-    std::unique_ptr<QMenu> m_statusMenu;
     bool m_setUpDone = false;
 };

@@ -1,0 +1,13 @@
+#pragma once
+// Readable Qt strings in GoogleTest failure messages.
+
+#include <QByteArray>
+#include <QString>
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray& b, std::ostream* os) {
+    *os << "'" << b.toStdString() << "'";
+}
