@@ -20,9 +20,12 @@ packages=(
   xvfb xauth x11-utils xdotool trayer pulseaudio imagemagick
 )
 
+# One dpkg query for all of them keeps the no-op run quick.
+installed=" $(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null |
+              awk '$2 ~ /^ii/ { printf "%s ", $1 }')"
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QSizeF>
-
 #include <memory>
 
 class QMenu;
@@ -57,7 +56,7 @@ private:
     void statusClicked();
 
     std::unique_ptr<StagePanel> m_panel;
+    std::unique_ptr<QMenu> m_statusMenu; // before the icon that shows it, so it is destroyed after it
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
-    std::unique_ptr<QMenu> m_statusMenu;
     bool m_setUpDone = false;
 };
