@@ -25,30 +25,42 @@ endfunction()
 # tavrin_add_tests(<name> SOURCES ... LIBRARIES ... [GUI] [TRAY] [AUDIO])
 # One GoogleTest executable, its tests registered one by one with ctest. Every test runs with a
 # temporary HOME and XDG folders made by the test main. Tests without GUI run on Qt's offscreen
-# platform; GUI tests need the X server that `make test` starts and carry the ctest label `gui`.
+# platform; GUI tests need the X server that `make test` starts.
+#
+# Each test carries one ctest label: "gui" or "unit", with "-tray" and "-audio" appended as needed
+# ("gui-tray"). ctest matches labels as regular expressions, so `ctest -L gui`, `-LE gui` and `-L tray`
+# select as expected. (One label, because list-valued properties do not survive gtest_discover_tests.)
 function(tavrin_add_tests name)
   cmake_parse_arguments(ARG "GUI;TRAY;AUDIO" "" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT TAVRIN_TESTS)
     return()
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_GUI)
+    set(gui true)
+    set(label gui)
+  else()
+    set(gui false)
+    set(label unit)
+  endif()
+  set(config "${CMAKE_CURRENT_BINARY_DIR}/${name}_config.cpp")
+  file(CONFIGURE OUTPUT "${config}" CONTENT [=[
+#include "testing/TestMain.h"
+const tavrin::testing::TestConfig tavrin::testing::testConfig{@gui@, "@PROJECT_SOURCE_DIR@", "@PROJECT_BINARY_DIR@"};
+]=] @ONLY)
+  add_executable(${name} ${ARG_SOURCES} "${config}")
   tavrin_target_defaults(${name})
   target_link_libraries(${name} PRIVATE TavrinTestMain ${ARG_LIBRARIES})
-  set(labels unit)
-  set(env "TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "TAVRIN_BINARY_DIR=${PROJECT_BINARY_DIR}")
-  if(ARG_GUI)
-    set(labels gui)
-  else()
-    list(APPEND env "QT_QPA_PLATFORM=offscreen")
-  endif()
+  set(extra)
   if(ARG_TRAY)
-    list(APPEND labels tray)
+    string(APPEND label -tray)
+    # Tray tests share the one tray host (and its few icon slots) and the pointer; run them one by one.
+    list(APPEND extra RESOURCE_LOCK tray-host)
   endif()
   if(ARG_AUDIO)
-    list(APPEND labels audio)
+    string(APPEND label -audio)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT 120)
+    PROPERTIES LABELS ${label} TIMEOUT 120 ${extra})
 endfunction()

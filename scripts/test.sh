@@ -25,9 +25,16 @@ read -r -t 20 display_number <&3 || { echo "test: Xvfb did not start"; cat "$run
 exec 3<&-
 export DISPLAY=":$display_number"
 
-trayer --expand false --transparent true --alpha 255 --edge top --align right --widthtype pixel \
-       --width 120 --heighttype pixel --height 24 >"$run_dir/trayer.log" 2>&1 &
+# A light tray, wide enough for the icons of the tray tests (they run one at a time).
+trayer --expand false --transparent true --alpha 0 --tint 0xe0e0e0 --edge top --align right \
+       --widthtype pixel --width 200 --heighttype pixel --height 24 >"$run_dir/trayer.log" 2>&1 &
 pids+=($!)
+for _ in $(seq 100); do
+  xdotool search --classname '^trayer$' >/dev/null 2>&1 && break
+  sleep 0.1
+done
+xdotool search --classname '^trayer$' >/dev/null 2>&1 || { echo "test: trayer did not start"; cat "$run_dir/trayer.log"; exit 1; }
+export TAVRIN_REQUIRE_TRAY=1
 
 if command -v pulseaudio >/dev/null; then
   export PULSE_RUNTIME_PATH="$run_dir/pulse"

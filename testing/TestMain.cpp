@@ -2,8 +2,10 @@
 // folders (removed at exit), so no test reads or writes the user's real settings and files; then it
 // makes the QApplication that owns the event loop and runs the tests.
 //
-// Non-GUI executables run on Qt's offscreen platform (ctest sets QT_QPA_PLATFORM); GUI ones need the X
-// server that `make test` starts.
+// Non-GUI executables run on Qt's offscreen platform whatever the environment says; GUI ones need the
+// X server that `make test` starts. The same holds when a test executable is run by hand.
+
+#include "testing/TestMain.h"
 
 #include "testing/TempHome.h"
 
@@ -12,11 +14,17 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        // Listing the tests needs no display and no folders.
-        if (std::string_view(argv[i]).starts_with("--gtest_list_tests"))
-            return RUN_ALL_TESTS();
-    }
+    // Listing the tests (ctest's discovery) needs no display and no folders. InitGoogleTest has taken
+    // the flag out of argv by now, so ask GoogleTest.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    const auto& config = tavrin::testing::testConfig;
+    if (!config.gui)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("TAVRIN_SOURCE_DIR"))
+        qputenv("TAVRIN_SOURCE_DIR", config.sourceDir);
+    if (!qEnvironmentVariableIsSet("TAVRIN_BINARY_DIR"))
+        qputenv("TAVRIN_BINARY_DIR", config.binaryDir);
     tavrin::testing::TempHome home;
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

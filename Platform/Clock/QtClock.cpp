@@ -1,6 +1,8 @@
 #include "Platform/Clock/QtClock.h"
 
 #include <QTimer>
+#include <algorithm>
+#include <limits>
 
 namespace Platform {
 
@@ -22,7 +24,8 @@ ScheduledCall QtClock::schedule(Duration delay, bool repeating, QObject* guard, 
     timer->setTimerType(Qt::PreciseTimer);
     timer->setSingleShot(!repeating);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
-    timer->setInterval(static_cast<int>(std::max<long long>(0, ms)));
+    // QTimer counts in int milliseconds; a longer delay (about 24.8 days) fires at that limit.
+    timer->setInterval(static_cast<int>(std::clamp<long long>(ms, 0, std::numeric_limits<int>::max())));
     QPointer<QObject> weakGuard(guard);
     const bool guarded = guard != nullptr;
     if (guard)

@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QTimeZone>
-
 #include <cmath>
 #include <vector>
 
@@ -50,22 +49,25 @@ void Defaults::load() {
     QFile file(m_filePath);
     if (!file.exists())
         return;
+    QString problem;
     if (!file.open(QIODevice::ReadOnly)) {
-        SystemLog::error(kLogCategory, QStringLiteral("settings file unreadable: ") + file.errorString());
-        return;
+        problem = QStringLiteral("settings file unreadable (") + file.errorString() + QLatin1Char(')');
+    } else {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+        file.close();
+        if (error.error == QJsonParseError::NoError && doc.isObject()) {
+            m_values = doc.object();
+            return;
+        }
+        problem =
+            QStringLiteral("settings file is not a JSON object (") + error.errorString() + QLatin1Char(')');
     }
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    file.close();
-    if (error.error == QJsonParseError::NoError && doc.isObject()) {
-        m_values = doc.object();
-        return;
-    }
+    // The next save would replace the file, so whatever it holds is moved out of the way first.
     const QString aside = m_filePath + QStringLiteral(".corrupt-") +
                           QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     const bool kept = QFile::rename(m_filePath, aside);
-    SystemLog::error(kLogCategory, QStringLiteral("settings file is not a JSON object (") + error.errorString() +
-                                       QStringLiteral("); ") +
+    SystemLog::error(kLogCategory, problem + QStringLiteral("; ") +
                                        (kept ? QStringLiteral("kept aside as ") + QFileInfo(aside).fileName()
                                              : QStringLiteral("could not be kept aside")) +
                                        QStringLiteral("; starting empty"));
@@ -174,21 +176,33 @@ void Defaults::put(const QString& key, const QJsonValue& stored) {
         (*o)(key);
 }
 
-void Defaults::setBool(const QString& key, bool value) { put(key, QJsonValue(value)); }
-void Defaults::setInt(const QString& key, qint64 value) { put(key, QJsonValue(value)); }
+void Defaults::setBool(const QString& key, bool value) {
+    put(key, QJsonValue(value));
+}
+void Defaults::setInt(const QString& key, qint64 value) {
+    put(key, QJsonValue(value));
+}
 void Defaults::setDouble(const QString& key, double value) {
     put(key, std::isfinite(value) ? QJsonValue(value) : QJsonValue(0.0));
 }
-void Defaults::setString(const QString& key, const QString& value) { put(key, QJsonValue(value)); }
+void Defaults::setString(const QString& key, const QString& value) {
+    put(key, QJsonValue(value));
+}
 void Defaults::setDate(const QString& key, const QDateTime& value) {
     put(key, QJsonObject{{kDate, static_cast<double>(value.toMSecsSinceEpoch()) / 1000.0}});
 }
 void Defaults::setData(const QString& key, const QByteArray& value) {
     put(key, QJsonObject{{kData, QString::fromLatin1(value.toBase64())}});
 }
-void Defaults::setArray(const QString& key, const QJsonArray& value) { put(key, value); }
-void Defaults::setDictionary(const QString& key, const QJsonObject& value) { put(key, value); }
-void Defaults::remove(const QString& key) { put(key, QJsonValue(QJsonValue::Undefined)); }
+void Defaults::setArray(const QString& key, const QJsonArray& value) {
+    put(key, value);
+}
+void Defaults::setDictionary(const QString& key, const QJsonObject& value) {
+    put(key, value);
+}
+void Defaults::remove(const QString& key) {
+    put(key, QJsonValue(QJsonValue::Undefined));
+}
 
 Subscription Defaults::observe(std::function<void(const QString&)> observer) {
     auto entry = std::make_shared<std::function<void(const QString&)>>(std::move(observer));

@@ -7,8 +7,9 @@
 // number without a fraction, doubleValue() any number. Booleans are not numbers.
 //
 // File form: a JSON object of key → value; dates are {"$date": seconds since 1970}, data is
-// {"$data": base64}. A file that is not such an object is logged, renamed aside to
-// "<name>.corrupt-<UTC time>" (never deleted) and the store starts empty.
+// {"$data": base64}. A file that cannot be read or is not such an object is logged, renamed aside to
+// "<name>.corrupt-<UTC time>" (never deleted) and the store starts empty. A failed save is logged and
+// the value stays in memory; the next change tries again.
 //
 // Threads: any; every operation holds the store's mutex. Change observers run on the writing thread,
 // after the mutex is released.
@@ -21,7 +22,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
-
 #include <memory>
 #include <mutex>
 #include <optional>

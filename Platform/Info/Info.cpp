@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-
 #include <mutex>
 
 namespace Platform::Info {
@@ -27,17 +26,17 @@ QJsonObject load() {
     const QString path = Paths::resource(QStringLiteral("Info.json"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        SystemLog::warning(QStringLiteral("Info"),
-                           QStringLiteral("Info.json unreadable (") + file.errorString() +
-                               QStringLiteral("); using built-in values"));
+        SystemLog::warning(QStringLiteral("Info"), QStringLiteral("Info.json unreadable (") +
+                                                       file.errorString() +
+                                                       QStringLiteral("); using built-in values"));
         return builtIn();
     }
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        SystemLog::warning(QStringLiteral("Info"),
-                           QStringLiteral("Info.json is not a JSON object (") + error.errorString() +
-                               QStringLiteral("); using built-in values"));
+        SystemLog::warning(QStringLiteral("Info"), QStringLiteral("Info.json is not a JSON object (") +
+                                                       error.errorString() +
+                                                       QStringLiteral("); using built-in values"));
         return builtIn();
     }
     QJsonObject merged = builtIn();
@@ -47,7 +46,8 @@ QJsonObject load() {
     return merged;
 }
 
-const QJsonObject& loaded() {
+// A copy (implicitly shared, so cheap): a reference could dangle once reloadForTesting() runs.
+QJsonObject loaded() {
     std::lock_guard lock(g_mutex);
     if (!g_loaded)
         g_loaded = load();
@@ -57,10 +57,16 @@ const QJsonObject& loaded() {
 
 QString environmentName(const QString& key) {
     QString out = QStringLiteral("TAVRIN_");
+    // A word starts at an upper-case letter after a lower-case one or a digit ("memoryURL" → MEMORY_URL),
+    // or at the last capital of an acronym that a lower-case letter follows ("CFBundle" → CF_BUNDLE).
     for (qsizetype i = 0; i < key.size(); ++i) {
         const QChar c = key.at(i);
-        if (i > 0 && c.isUpper() && key.at(i - 1).isLower())
-            out += QLatin1Char('_');
+        if (i > 0 && c.isUpper()) {
+            const QChar before = key.at(i - 1);
+            const bool acronymEnds = before.isUpper() && i + 1 < key.size() && key.at(i + 1).isLower();
+            if (before.isLower() || before.isDigit() || acronymEnds)
+                out += QLatin1Char('_');
+        }
         out += c.toUpper();
     }
     return out;

@@ -1,8 +1,9 @@
 #pragma once
 // Info: the program's information keys (name, version, service addresses), read once from
 // resources/Info.json. Every key can be overridden by an environment variable named "TAVRIN_" followed
-// by the key in upper snake case ("MemoryURL" → TAVRIN_MEMORY_URL, "BackendURL" → TAVRIN_BACKEND_URL),
-// so tests point the service addresses at loopback servers.
+// by the key in upper snake case ("MemoryURL" → TAVRIN_MEMORY_URL, "BackendURL" → TAVRIN_BACKEND_URL,
+// "CFBundleName" → TAVRIN_CF_BUNDLE_NAME), so tests point the service addresses at loopback servers.
+// An override is always a string; set but empty, it hides the file's value (string() then gives nothing).
 //
 // An unreadable or malformed Info.json is logged and the built-in values are used instead.
 // Threads: any; the file is read once under a one-time guard.
@@ -10,7 +11,6 @@
 #include <QJsonValue>
 #include <QString>
 #include <QUrl>
-
 #include <optional>
 
 namespace Platform::Info {

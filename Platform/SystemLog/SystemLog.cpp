@@ -35,32 +35,42 @@ void SystemLog::write(LogSeverity severity, const QString& subsystem, const QStr
         openlog("tavrin", LOG_PID, LOG_USER);
         g_opened = true;
     }
-    const QByteArray line = (QLatin1Char('[') + subsystem + QLatin1Char(':') + category + QStringLiteral("] ") +
-                             message)
-                                .toUtf8();
+    const QByteArray line =
+        (QLatin1Char('[') + subsystem + QLatin1Char(':') + category + QStringLiteral("] ") + message)
+            .toUtf8();
     syslog(priorityOf(severity), "%s", line.constData());
 }
 
-static const QString kAppSubsystem = QStringLiteral("app.tavrin");
+const QString kAppSubsystem = QStringLiteral("app.tavrin");
 
-void SystemLog::error(const QString& c, const QString& m) { write(LogSeverity::error, kAppSubsystem, c, m); }
-void SystemLog::warning(const QString& c, const QString& m) { write(LogSeverity::warning, kAppSubsystem, c, m); }
-void SystemLog::info(const QString& c, const QString& m) { write(LogSeverity::info, kAppSubsystem, c, m); }
-void SystemLog::debug(const QString& c, const QString& m) { write(LogSeverity::debug, kAppSubsystem, c, m); }
+void SystemLog::error(const QString& c, const QString& m) {
+    write(LogSeverity::error, kAppSubsystem, c, m);
+}
+void SystemLog::warning(const QString& c, const QString& m) {
+    write(LogSeverity::warning, kAppSubsystem, c, m);
+}
+void SystemLog::info(const QString& c, const QString& m) {
+    write(LogSeverity::info, kAppSubsystem, c, m);
+}
+void SystemLog::debug(const QString& c, const QString& m) {
+    write(LogSeverity::debug, kAppSubsystem, c, m);
+}
 
-void SystemLog::setSink(Sink sink) {
+SystemLog::Sink SystemLog::setSink(Sink sink) {
     std::lock_guard lock(g_mutex);
-    g_sink = std::move(sink);
+    return std::exchange(g_sink, std::move(sink));
 }
 
 MemorySink::MemorySink() {
-    SystemLog::setSink([this](const LogRecord& r) {
+    m_previous = SystemLog::setSink([this](const LogRecord& r) {
         std::lock_guard lock(m_mutex);
         m_records.push_back(r);
     });
 }
 
-MemorySink::~MemorySink() { SystemLog::setSink({}); }
+MemorySink::~MemorySink() {
+    SystemLog::setSink(std::move(m_previous));
+}
 
 std::vector<LogRecord> MemorySink::records() const {
     std::lock_guard lock(m_mutex);

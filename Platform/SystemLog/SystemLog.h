@@ -9,9 +9,9 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace Platform {
 
@@ -35,12 +35,14 @@ public:
     static void info(const QString& category, const QString& message);
     static void debug(const QString& category, const QString& message);
 
+    // A sink runs under the log's lock on the writing thread; it must not log.
     using Sink = std::function<void(const LogRecord&)>;
-    // Replaces syslog with `sink` (empty: back to syslog). For tests.
-    static void setSink(Sink sink);
+    // Replaces syslog with `sink` (empty: back to syslog) and returns the sink it replaced. For tests.
+    static Sink setSink(Sink sink);
 };
 
-// Captures every record written while it lives; restores syslog on destruction.
+// Captures every record written while it lives, from any thread; on destruction puts back the sink
+// it replaced (syslog, or an outer MemorySink). Nested sinks must end in the reverse order of their start.
 class MemorySink {
 public:
     MemorySink();
@@ -56,6 +58,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<LogRecord> m_records;
+    SystemLog::Sink m_previous;
 };
 
 } // namespace Platform

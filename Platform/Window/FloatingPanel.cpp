@@ -2,13 +2,10 @@
 
 #include <QGuiApplication>
 #include <QWindow>
-
-#include <xcb/xcb.h>
-
 #include <cstdlib>
 #include <cstring>
-
 #include <vector>
+#include <xcb/xcb.h>
 
 namespace Platform::FloatingPanel {
 
@@ -51,6 +48,30 @@ void requestState(xcb_connection_t* c, xcb_window_t window, xcb_atom_t wmState, 
                    reinterpret_cast<const char*>(&event));
 }
 
+// Qt offers WM_TAKE_FOCUS on every window, which makes a window with WM_HINTS input = false "globally
+// active" (ICCCM §4.1.7): some window managers then move the keyboard focus away from the user's window
+// when the panel is clicked. Without it the panel follows the "no input" model and focus stays put.
+void dropTakeFocus(xcb_connection_t* c, xcb_window_t window) {
+    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
+    const xcb_atom_t takeFocus = atom(c, "WM_TAKE_FOCUS");
+    const auto cookie = xcb_get_property(c, 0, window, protocols, XCB_ATOM_ATOM, 0, 64);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
+    if (!reply)
+        return;
+    std::vector<xcb_atom_t> kept;
+    if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        for (int i = 0; i < count; ++i) {
+            if (atoms[i] != takeFocus)
+                kept.push_back(atoms[i]);
+        }
+    }
+    std::free(reply);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(kept.size()), kept.data());
+}
+
 } // namespace
 
 void applyNativeHints(QWidget& widget) {
@@ -72,8 +93,9 @@ void applyNativeHints(QWidget& widget) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, wmState, XCB_ATOM_ATOM, 32,
                         static_cast<uint32_t>(states.size()), states.data());
     const uint32_t allDesktops = 0xFFFFFFFFu;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,
-                        &allDesktops);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32,
+                        1, &allDesktops);
+    dropTakeFocus(c, window);
     xcb_flush(c);
 }
 
@@ -108,7 +130,8 @@ std::optional<QString> problem() {
     const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")))
         return std::nullopt; // offscreen, wayland, …: Qt reports its own problems
-    if (platform.isEmpty() && qEnvironmentVariableIsSet("WAYLAND_DISPLAY") && !qEnvironmentVariableIsSet("DISPLAY"))
+    if (platform.isEmpty() && qEnvironmentVariableIsSet("WAYLAND_DISPLAY") &&
+        !qEnvironmentVariableIsSet("DISPLAY"))
         return std::nullopt;
     const QByteArray display = qgetenv("DISPLAY");
     if (display.isEmpty())

@@ -5,13 +5,14 @@
 //
 // On X11 the workspace and taskbar rules are window-manager hints (_NET_WM_STATE_STICKY,
 // _NET_WM_STATE_SKIP_TASKBAR/PAGER, _NET_WM_STATE_ABOVE, _NET_WM_DESKTOP = all); they are written on
-// the native window before it is first shown. Other platforms get the Qt flags only.
+// the native window before it is first shown. Focus: WM_HINTS input = false (Qt's
+// WindowDoesNotAcceptFocus) and no WM_TAKE_FOCUS protocol, the ICCCM "no input" model.
+// Other platforms get the Qt flags only.
 //
 // Threads: main thread only.
 
 #include <QString>
 #include <QWidget>
-
 #include <optional>
 
 namespace Platform::FloatingPanel {

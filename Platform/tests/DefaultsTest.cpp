@@ -1,12 +1,14 @@
 #include "Platform/Defaults/Defaults.h"
+
 #include "Platform/SystemLog/SystemLog.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
-
 #include <gtest/gtest.h>
+#include <thread>
 
 using Platform::Defaults;
 
@@ -92,4 +94,36 @@ TEST_F(DefaultsTest, ACorruptFileIsKeptAsideAndTheStoreStartsEmpty) {
     EXPECT_EQ(kept.readAll(), QByteArray("{ not json"));
     d.setBool(QStringLiteral("fresh"), true);
     EXPECT_EQ(Defaults(path()).boolValue(QStringLiteral("fresh")), true);
+}
+
+TEST_F(DefaultsTest, AnUnreadableFileIsKeptAsideToo) {
+    // A folder where the file should be cannot be read as one (file permissions would not stop root).
+    ASSERT_TRUE(QDir().mkpath(path()));
+    QFile inside(path() + QStringLiteral("/keep.txt"));
+    ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+    inside.close();
+    Platform::MemorySink log;
+    Defaults d(path());
+    EXPECT_TRUE(log.contains(QStringLiteral("unreadable")));
+    d.setBool(QStringLiteral("fresh"), true);
+    EXPECT_EQ(Defaults(path()).boolValue(QStringLiteral("fresh")), true);
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("defaults.json.corrupt-*")});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(aside.first()) + QStringLiteral("/keep.txt")));
+}
+
+TEST_F(DefaultsTest, ChangesFromSeveralThreadsAreAllKept) {
+    Defaults d(path());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&d, t] {
+            for (int i = 0; i < 10; ++i)
+                d.setInt(QStringLiteral("k%1-%2").arg(t).arg(i), i);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    Defaults reloaded(path());
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(reloaded.intValue(QStringLiteral("k%1-9").arg(t)), 9);
 }

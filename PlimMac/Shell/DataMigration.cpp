@@ -17,7 +17,9 @@ void migrateDataFolder(const QString& baseFolder) {
     const auto filters = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     const QStringList entries = oldDir.entryList(filters, QDir::NoSort);
     // exists() follows symlinks; a dangling link still occupies the name.
-    const auto taken = [](const QString& path) { return QFileInfo(path).exists() || QFileInfo(path).isSymLink(); };
+    const auto taken = [](const QString& path) {
+        return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+    };
     if (!taken(newPath)) {
         QDir().rename(oldPath, newPath);
         return;

@@ -1,7 +1,10 @@
 #include "PlimMac/Shell/PlimMacApp.h"
 
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/Scene/QuickStage.h"
+#include "Platform/Window/SystemTray.h"
 #include "PlimMac/Character/Cast.h"
+#include "PlimMac/Character/StageScene.h"
 #include "PlimMac/Panels/RingPath.h"
 #include "PlimMac/Shell/ShellSettings.h"
 #include "PlimMac/Shell/StagePanel.h"
@@ -13,16 +16,14 @@
 #include <QPalette>
 #include <QScreen>
 #include <QSystemTrayIcon>
-
 #include <algorithm>
 
 namespace {
 const QString kHeight = QStringLiteral("height");
-constexpr double kMinHeight = 180;
-constexpr double kMaxHeightWithoutScreen = 880;
 } // namespace
 
-PlimMacApp::PlimMacApp(QObject* parent) : QObject(parent) {}
+PlimMacApp::PlimMacApp(QObject* parent)
+    : QObject(parent) {}
 
 PlimMacApp::~PlimMacApp() = default;
 
@@ -32,12 +33,15 @@ void PlimMacApp::setUp() {
 
     const double height = Platform::Defaults::standard().doubleValue(kHeight).value_or(0);
     m_panel = std::make_unique<StagePanel>(stageSizeForHeight(height));
+    showCharacter();
     moveToCorner();
     m_panel->show();
     m_panel->raise();
 
     m_statusItem = std::make_unique<QSystemTrayIcon>();
-    const QColor glyph = QGuiApplication::palette().color(QPalette::WindowText);
+    // A template image: one colour, the tray's own choice when it says, else the palette's text colour.
+    const QColor glyph = Platform::SystemTray::foregroundColor().value_or(
+        QGuiApplication::palette().color(QPalette::WindowText));
     QIcon icon;
     icon.addPixmap(QPixmap::fromImage(statusIconImage(glyph, 1.0)));
     icon.addPixmap(QPixmap::fromImage(statusIconImage(glyph, 2.0)));
@@ -45,11 +49,22 @@ void PlimMacApp::setUp() {
     m_statusItem->setToolTip(QStringLiteral("Tavrin"));
     m_statusMenu = buildStatusMenu();
     m_statusItem->setContextMenu(m_statusMenu.get());
-    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::Trigger)
-            statusClicked();
-    });
+    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason r) {
+                if (r == QSystemTrayIcon::Trigger)
+                    statusClicked();
+            });
     m_statusItem->show();
+}
+
+void PlimMacApp::showCharacter() {
+    m_stageScene = std::make_unique<StageScene>(StageScene::build(savedCharacterID()));
+    auto* stage = new Platform::Scene::QuickStage(m_panel.get());
+    stage->setObjectName(QStringLiteral("stageView"));
+    stage->setScene(m_stageScene->scene, m_stageScene->cameraNode);
+    StageScene* scene = m_stageScene.get();
+    stage->onFrame = [scene](double time) { IdleJob{scene, time}.Run(); };
+    m_panel->setStage(stage);
 }
 
 std::unique_ptr<QMenu> PlimMacApp::buildStatusMenu() {
@@ -67,10 +82,10 @@ void PlimMacApp::statusClicked() {
 }
 
 void PlimMacApp::applyCharacterSize(double height) {
-    double maxHeight = kMaxHeightWithoutScreen;
+    std::optional<double> visibleHeight;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        maxHeight = screen->availableGeometry().height() - 20.0;
-    const double kept = std::max(kMinHeight, std::min(height, maxHeight));
+        visibleHeight = screen->availableGeometry().height();
+    const double kept = keptStageHeight(height, visibleHeight);
     Platform::Defaults::standard().setDouble(kHeight, kept);
     if (m_panel)
         m_panel->resizeStage(stageSizeForHeight(kept));
@@ -85,7 +100,9 @@ void PlimMacApp::moveToCorner() {
     m_panel->move(visible.right() + 1 - m_panel->width() - 12, visible.bottom() + 1 - 8 - m_panel->height());
 }
 
-bool PlimMacApp::shouldTerminate() const { return true; }
+bool PlimMacApp::shouldTerminate() const {
+    return true;
+}
 
 void PlimMacApp::quit() {
     if (shouldTerminate())
@@ -125,6 +142,7 @@ bool PlimMacApp::wholeBodySetting() {
 }
 
 QString PlimMacApp::savedCharacterID() {
-    const QString saved = Platform::Defaults::standard().string(QStringLiteral("character")).value_or(QString());
+    const QString saved =
+        Platform::Defaults::standard().string(QStringLiteral("character")).value_or(QString());
     return Cast::member(saved) ? saved : QStringLiteral("robot");
 }

@@ -12,7 +12,9 @@ std::optional<QString> userName() {
     return trimmed;
 }
 
-QString userNameOr(const QString& fallback) { return userName().value_or(fallback); }
+QString userNameOr(const QString& fallback) {
+    return userName().value_or(fallback);
+}
 
 bool boolSetting(const QString& key, bool fallback) {
     return Platform::Defaults::standard().boolValue(key).value_or(fallback);

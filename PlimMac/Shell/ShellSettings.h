@@ -3,7 +3,6 @@
 // Threads: any (the store is guarded by its own mutex).
 
 #include <QString>
-
 #include <optional>
 
 // The "yourName" setting trimmed of white space and line ends; nothing when missing or blank.

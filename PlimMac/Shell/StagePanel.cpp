@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
-
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -14,7 +14,8 @@ namespace {
 // small body, in the product's ink and amber.
 class PlaceholderFigure final : public QWidget {
 public:
-    explicit PlaceholderFigure(QWidget* parent) : QWidget(parent) {
+    explicit PlaceholderFigure(QWidget* parent)
+        : QWidget(parent) {
         setAttribute(Qt::WA_TranslucentBackground);
         setObjectName(QStringLiteral("stagePlaceholder"));
     }
@@ -64,7 +65,17 @@ QSizeF stageSizeForHeight(double height) {
     return QSizeF(260, 364);
 }
 
-StagePanel::StagePanel(QSizeF size, QWidget* parent) : QWidget(parent) {
+double keptStageHeight(double height, std::optional<double> visibleScreenHeight) {
+    constexpr double kMinimum = 180;
+    constexpr double kMaximumWithoutScreen = 880;
+    const double maximum = visibleScreenHeight ? *visibleScreenHeight - 20 : kMaximumWithoutScreen;
+    if (std::isnan(height))
+        return kMinimum;
+    return std::max(kMinimum, std::min(height, maximum));
+}
+
+StagePanel::StagePanel(QSizeF size, QWidget* parent)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("stagePanel"));
     setWindowTitle(QStringLiteral("Tavrin"));
     auto* layout = new QVBoxLayout(this);
@@ -85,7 +96,14 @@ void StagePanel::setStage(QWidget* stage) {
 }
 
 void StagePanel::resizeStage(QSizeF size) {
-    setFixedSize(size.toSize());
+    const QSize newSize = size.toSize();
+    if (!isVisible()) {
+        setFixedSize(newSize);
+        return;
+    }
+    const QPoint bottomLeft = geometry().bottomLeft();
+    setFixedSize(newSize);
+    move(bottomLeft.x(), bottomLeft.y() + 1 - newSize.height());
 }
 
 void StagePanel::showEvent(QShowEvent* event) {

@@ -7,6 +7,7 @@
 
 #include <QSizeF>
 #include <QWidget>
+#include <optional>
 
 class StagePanel final : public QWidget {
     Q_OBJECT
@@ -17,6 +18,8 @@ public:
     void setStage(QWidget* stage);
     [[nodiscard]] QWidget* stage() const { return m_stage; }
 
+    // Resizes the panel to `size` (in logical pixels, Qt's points). A shown panel keeps its bottom-left
+    // corner, so the character stays standing where it is and grows upward.
     void resizeStage(QSizeF size);
 
 protected:
@@ -28,3 +31,7 @@ private:
 
 // The stage's size for a saved "height": 5/7 × h wide and h high when h > 0, else 260 × 364.
 QSizeF stageSizeForHeight(double height);
+
+// A requested stage height kept between 180 and the screen's visible height − 20, or between 180 and
+// 880 without a screen; a visible height too small for that range gives 180. Not a number gives 180.
+double keptStageHeight(double height, std::optional<double> visibleScreenHeight);

@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
-
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
@@ -34,7 +33,7 @@ void quitOnSignals(PlimMacApp& app) {
         [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
         app.quit();
     });
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

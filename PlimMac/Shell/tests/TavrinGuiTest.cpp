@@ -1,0 +1,515 @@
+// Launches the built `tavrin` on the test X server with a private HOME and looks at what it shows from
+// the outside, as a window manager and a tray host would: the stage window's hints, visual, place and
+// pixels, the status icon docked in the tray host (trayer, started by `make test`), and how the process
+// ends (menu, signals, no display).
+//
+// TAVRIN_SCREENSHOT=<file.png> saves the stage as captured, over a checkerboard, for a look by eye.
+// TAVRIN_REQUIRE_TRAY=1 (set by `make test`) turns a missing tray host into a failure, not a skip.
+
+#include "testing/ScopedEnv.h"
+#include "testing/TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTest>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <vector>
+#include <xcb/xcb.h>
+
+namespace {
+
+using tavrin::testing::TempHome;
+
+template <class T> using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <class T> XcbReply<T> own(T* reply) {
+    return XcbReply<T>(reply, &std::free);
+}
+
+// A client connection of the test's own to the X server, with the queries the tests need.
+class X11 {
+public:
+    X11()
+        : m_connection(xcb_connect(nullptr, nullptr)) {}
+    ~X11() { xcb_disconnect(m_connection); }
+    X11(const X11&) = delete;
+    X11& operator=(const X11&) = delete;
+
+    [[nodiscard]] bool ok() const { return xcb_connection_has_error(m_connection) == 0; }
+    [[nodiscard]] const xcb_screen_t& screen() const {
+        return *xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    }
+    [[nodiscard]] xcb_window_t root() const { return screen().root; }
+
+    xcb_atom_t atom(const char* name) {
+        auto reply = own(xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
+            nullptr));
+        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
+
+    std::vector<uint32_t> property32(xcb_window_t window, const char* name) {
+        auto reply = own(xcb_get_property_reply(
+            m_connection,
+            xcb_get_property(m_connection, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+            nullptr));
+        if (!reply || reply->format != 32)
+            return {};
+        const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+        return std::vector<uint32_t>(data, data + xcb_get_property_value_length(reply.get()) / 4);
+    }
+
+    std::vector<xcb_window_t> children(xcb_window_t window) {
+        auto reply = own(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr));
+        if (!reply)
+            return {};
+        const xcb_window_t* list = xcb_query_tree_children(reply.get());
+        return std::vector<xcb_window_t>(list, list + xcb_query_tree_children_length(reply.get()));
+    }
+
+    xcb_window_t parent(xcb_window_t window) {
+        auto reply = own(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr));
+        return reply ? reply->parent : xcb_window_t{XCB_WINDOW_NONE};
+    }
+
+    // Every window of the tree whose _NET_WM_PID is `pid`, depth first.
+    std::vector<xcb_window_t> windowsOf(qint64 pid, xcb_window_t from = XCB_WINDOW_NONE) {
+        std::vector<xcb_window_t> found;
+        for (xcb_window_t child : children(from == XCB_WINDOW_NONE ? root() : from)) {
+            const auto owner = property32(child, "_NET_WM_PID");
+            if (!owner.empty() && owner[0] == static_cast<uint32_t>(pid))
+                found.push_back(child);
+            const auto below = windowsOf(pid, child);
+            found.insert(found.end(), below.begin(), below.end());
+        }
+        return found;
+    }
+
+    struct Attributes {
+        bool viewable = false;
+        bool overrideRedirect = false;
+        xcb_visualid_t visual = 0;
+    };
+    Attributes attributes(xcb_window_t window) {
+        auto reply = own(xcb_get_window_attributes_reply(
+            m_connection, xcb_get_window_attributes(m_connection, window), nullptr));
+        if (!reply)
+            return {};
+        return {reply->map_state == XCB_MAP_STATE_VIEWABLE, reply->override_redirect != 0, reply->visual};
+    }
+
+    // The window's rectangle in root coordinates.
+    QRect frame(xcb_window_t window) {
+        auto geometry =
+            own(xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr));
+        auto place = own(xcb_translate_coordinates_reply(
+            m_connection, xcb_translate_coordinates(m_connection, window, root(), 0, 0), nullptr));
+        if (!geometry || !place)
+            return {};
+        return QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);
+    }
+
+    int depthOfVisual(xcb_visualid_t visual) {
+        for (auto depths = xcb_screen_allowed_depths_iterator(&screen()); depths.rem;
+             xcb_depth_next(&depths)) {
+            for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem; xcb_visualtype_next(&v)) {
+                if (v.data->visual_id == visual)
+                    return depths.data->depth;
+            }
+        }
+        return 0;
+    }
+
+    // The window's own pixels (for a 32-bit window: with their alpha).
+    QImage image(xcb_window_t window) {
+        const QRect rect = frame(window);
+        auto reply = own(xcb_get_image_reply(m_connection,
+                                             xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0,
+                                                           0, static_cast<uint16_t>(rect.width()),
+                                                           static_cast<uint16_t>(rect.height()), ~0u),
+                                             nullptr));
+        // Both kinds of window here use 32 bits a pixel in Z format; a 24-bit one has no alpha.
+        if (!reply || (reply->depth != 32 && reply->depth != 24) ||
+            xcb_get_image_data_length(reply.get()) < rect.width() * rect.height() * 4)
+            return {};
+        const QImage view(xcb_get_image_data(reply.get()), rect.width(), rect.height(), rect.width() * 4,
+                          reply->depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+        return view.copy();
+    }
+
+    xcb_window_t focus() {
+        auto reply = own(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        return reply ? reply->focus : xcb_window_t{XCB_WINDOW_NONE};
+    }
+
+    // A round trip through the client that owns `window`: sends it a _NET_WM_PING and waits for the
+    // answer, which it gives only after handling every event that came before (EWMH "_NET_WM_PING").
+    bool ping(xcb_window_t window) {
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY; // Qt answers with this mask on the root
+        xcb_change_window_attributes(m_connection, root(), XCB_CW_EVENT_MASK, &mask);
+        const uint32_t stamp = ++m_pings;
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("_NET_WM_PING");
+        event.data.data32[1] = stamp;
+        event.data.data32[2] = window;
+        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(m_connection);
+        return QTest::qWaitFor(
+            [&] {
+                while (auto e = own(xcb_poll_for_event(m_connection))) {
+                    if ((e->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+                        continue;
+                    const auto* reply = reinterpret_cast<const xcb_client_message_event_t*>(e.get());
+                    if (reply->window == root() && reply->data.data32[1] == stamp)
+                        return true;
+                }
+                return false;
+            },
+            5000);
+    }
+
+    // Sets (or with nothing, removes) the foreground colour a tray host advertises to symbolic icons.
+    void setTrayForeground(xcb_window_t tray, std::optional<QColor> color) {
+        const xcb_atom_t property = atom("_NET_SYSTEM_TRAY_COLORS");
+        if (!color) {
+            xcb_delete_property(m_connection, tray, property);
+        } else {
+            std::vector<uint32_t> values(12, 0);
+            values[0] = static_cast<uint32_t>(color->red()) * 257;
+            values[1] = static_cast<uint32_t>(color->green()) * 257;
+            values[2] = static_cast<uint32_t>(color->blue()) * 257;
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, tray, property, XCB_ATOM_CARDINAL, 32,
+                                12, values.data());
+        }
+        xcb_flush(m_connection);
+    }
+
+    xcb_window_t selectionOwner(const char* name) {
+        auto reply = own(xcb_get_selection_owner_reply(
+            m_connection, xcb_get_selection_owner(m_connection, atom(name)), nullptr));
+        return reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
+    }
+
+private:
+    xcb_connection_t* m_connection;
+    uint32_t m_pings = 0;
+};
+
+// Runs an X helper program (xdotool) to completion.
+bool run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(10'000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+QImage overCheckerboard(const QImage& image) {
+    QImage out(image.size(), QImage::Format_RGB32);
+    QPainter painter(&out);
+    for (int y = 0; y < out.height(); y += 10)
+        for (int x = 0; x < out.width(); x += 10)
+            painter.fillRect(x, y, 10, 10,
+                             ((x + y) / 10) % 2 ? QColor(200, 200, 200) : QColor(255, 255, 255));
+    painter.drawImage(0, 0, image);
+    return out;
+}
+
+class TavrinGuiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(x11.ok()) << "no X server at DISPLAY=" << qgetenv("DISPLAY").constData();
+        ASSERT_FALSE(binary().isEmpty()) << "TAVRIN_BINARY_DIR is not set (ctest sets it)";
+    }
+
+    void TearDown() override {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    static QString binary() {
+        const QString dir = qEnvironmentVariable("TAVRIN_BINARY_DIR");
+        return dir.isEmpty() ? QString() : dir + QStringLiteral("/bin/tavrin");
+    }
+
+    void writeFile(const QString& path, const QByteArray& content) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QString settingsFile() const { return home.configHome() + QStringLiteral("/Tavrin/defaults.json"); }
+
+    // Starts tavrin in the private HOME with no session bus, so its status icon must use the XEmbed
+    // tray of the X server's tray host.
+    void launch(const std::function<void(QProcessEnvironment&)>& adjust = {}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + home.path() + QStringLiteral("/no-bus"));
+        if (adjust)
+            adjust(environment);
+        process.setProcessEnvironment(environment);
+        process.start(binary(), {});
+        ASSERT_TRUE(process.waitForStarted(10'000)) << process.errorString().toStdString();
+    }
+
+    // The stage: the viewable top-level window of the process.
+    xcb_window_t waitForStage() {
+        xcb_window_t stage = XCB_WINDOW_NONE;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                for (xcb_window_t w : x11.windowsOf(process.processId())) {
+                    if (x11.parent(w) == x11.root() && x11.attributes(w).viewable &&
+                        !x11.attributes(w).overrideRedirect) {
+                        stage = w;
+                        return true;
+                    }
+                }
+                return process.state() == QProcess::NotRunning;
+            },
+            10'000);
+        EXPECT_TRUE(shown && stage != XCB_WINDOW_NONE)
+            << "no stage window; tavrin said: " << process.readAllStandardError().toStdString();
+        return stage;
+    }
+
+    // Waits for the process to end; its exit code, or -1 after a crash or a time-out.
+    int waitForExit() {
+        if (!process.waitForFinished(10'000))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    TempHome home;
+    X11 x11;
+    QProcess process;
+};
+
+TEST_F(TavrinGuiTest, StageIsAFloatingTransparentPanelAtTheBottomRightThatTakesNoFocus) {
+    launch();
+    const xcb_window_t stage = waitForStage();
+    ASSERT_NE(stage, XCB_WINDOW_NONE);
+
+    const auto states = x11.property32(stage, "_NET_WM_STATE");
+    for (const char* state : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE",
+                              "_NET_WM_STATE_STICKY"})
+        EXPECT_NE(std::find(states.begin(), states.end(), x11.atom(state)), states.end()) << state;
+    EXPECT_EQ(x11.property32(stage, "_NET_WM_DESKTOP"), std::vector<uint32_t>{0xFFFFFFFFu});
+
+    // ICCCM WM_HINTS: flags, input, …; the input hint is set and false, and WM_TAKE_FOCUS is not offered.
+    const auto hints = x11.property32(stage, "WM_HINTS");
+    ASSERT_GE(hints.size(), 2u);
+    EXPECT_TRUE(hints[0] & 1u);
+    EXPECT_EQ(hints[1], 0u);
+    const auto protocols = x11.property32(stage, "WM_PROTOCOLS");
+    EXPECT_EQ(std::find(protocols.begin(), protocols.end(), x11.atom("WM_TAKE_FOCUS")), protocols.end());
+
+    // 260 × 364 at the bottom right: 12 from the right edge, 8 above the bottom.
+    const QRect frame = x11.frame(stage);
+    EXPECT_EQ(frame.size(), QSize(260, 364));
+    EXPECT_EQ(frame.right(), x11.screen().width_in_pixels - 1 - 12);
+    EXPECT_EQ(frame.bottom(), x11.screen().height_in_pixels - 1 - 8);
+
+    // A 32-bit ARGB window whose corner is transparent once the figure is painted.
+    EXPECT_EQ(x11.depthOfVisual(x11.attributes(stage).visual), 32);
+    // Painted when its corners are transparent and something in it is opaque (before the first paint
+    // the window is all one colour).
+    QImage content;
+    const auto painted = [&] {
+        content = x11.image(stage);
+        if (content.isNull())
+            return false;
+        const int right = content.width() - 1;
+        const int bottom = content.height() - 1;
+        for (const QPoint corner :
+             {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)}) {
+            if (qAlpha(content.pixel(corner)) != 0)
+                return false;
+        }
+        for (int y = 0; y < content.height(); y += 4) {
+            for (int x = 0; x < content.width(); x += 4) {
+                if (qAlpha(content.pixel(x, y)) == 255)
+                    return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(painted, 10'000))
+        << "the stage never showed a figure on a transparent ground";
+    if (const QString shot = qEnvironmentVariable("TAVRIN_SCREENSHOT"); !shot.isEmpty())
+        overCheckerboard(content).save(shot);
+
+    // A click on the stage leaves the keyboard focus where it was.
+    const xcb_window_t before = x11.focus();
+    const QPoint middle = frame.center();
+    ASSERT_TRUE(run(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
+                     QStringLiteral("click"), QStringLiteral("1")}));
+    ASSERT_TRUE(x11.ping(stage)) << "tavrin did not answer a ping after the click";
+    EXPECT_EQ(x11.focus(), before);
+    EXPECT_NE(x11.focus(), stage);
+
+    process.terminate();
+    EXPECT_EQ(waitForExit(), 0);
+}
+
+TEST_F(TavrinGuiTest, SavedHeightSizesTheStage) {
+    writeFile(settingsFile(), R"({"height": 700})");
+    launch();
+    const xcb_window_t stage = waitForStage();
+    ASSERT_NE(stage, XCB_WINDOW_NONE);
+    const QRect frame = x11.frame(stage);
+    EXPECT_EQ(frame.size(), QSize(500, 700));
+    EXPECT_EQ(frame.right(), x11.screen().width_in_pixels - 1 - 12);
+    process.terminate();
+    EXPECT_EQ(waitForExit(), 0);
+}
+
+TEST_F(TavrinGuiTest, StatusIconSitsInTheTrayHostAndItsMenuQuits) {
+    const xcb_window_t tray = x11.selectionOwner("_NET_SYSTEM_TRAY_S0");
+    if (tray == XCB_WINDOW_NONE) {
+        if (qEnvironmentVariable("TAVRIN_REQUIRE_TRAY") == QLatin1String("1"))
+            FAIL() << "no tray host on the display (make test starts trayer)";
+        GTEST_SKIP() << "no tray host on the display; start trayer to run this test";
+    }
+    // The tray host asks for a colour that nothing else on the display uses.
+    const QColor asked(0xd0, 0x30, 0x90);
+    x11.setTrayForeground(tray, asked);
+    const auto forget = qScopeGuard([&] { x11.setTrayForeground(tray, std::nullopt); });
+    launch();
+    ASSERT_NE(waitForStage(), XCB_WINDOW_NONE);
+
+    // The icon is one of our windows that the tray host has taken into its own window.
+    xcb_window_t icon = XCB_WINDOW_NONE;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (xcb_window_t w : x11.windowsOf(process.processId())) {
+                xcb_window_t top = w;
+                while (x11.parent(top) != x11.root() && x11.parent(top) != XCB_WINDOW_NONE)
+                    top = x11.parent(top);
+                const auto owner = x11.property32(top, "_NET_WM_PID");
+                const bool hostIsOther =
+                    owner.empty() || owner[0] != static_cast<uint32_t>(process.processId());
+                if (top != w && hostIsOther && x11.attributes(w).viewable) {
+                    icon = w;
+                    return true;
+                }
+            }
+            return false;
+        },
+        10'000))
+        << "the status icon was not docked in the tray host";
+    const QRect iconFrame = x11.frame(icon);
+    EXPECT_GE(iconFrame.width(), 16);
+    EXPECT_GE(iconFrame.height(), 16);
+    // The glyph shows in the tray, in the colour the tray asked for.
+    const auto inAskedColour = [&] {
+        const QImage shown = x11.image(icon);
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                if ((shown.pixel(x, y) & 0xffffff) == (asked.rgb() & 0xffffff))
+                    return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(inAskedColour, 10'000)) << "the status icon's glyph is not shown";
+
+    // Right click opens the status menu; "Quit" is its last item.
+    const QPoint middle = iconFrame.center();
+    ASSERT_TRUE(run(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
+                     QStringLiteral("click"), QStringLiteral("3")}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (xcb_window_t w : x11.windowsOf(process.processId())) {
+                const auto a = x11.attributes(w);
+                if (a.viewable && a.overrideRedirect)
+                    return true;
+            }
+            return false;
+        },
+        10'000))
+        << "the status menu did not open";
+    ASSERT_TRUE(run(QStringLiteral("xdotool"),
+                    {QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")}));
+    EXPECT_EQ(waitForExit(), 0) << process.readAllStandardError().toStdString();
+}
+
+TEST_F(TavrinGuiTest, TerminationSignalsQuitCleanly) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        launch();
+        ASSERT_NE(waitForStage(), XCB_WINDOW_NONE);
+        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), signal), 0);
+        EXPECT_EQ(waitForExit(), 0) << process.readAllStandardError().toStdString();
+    }
+}
+
+TEST_F(TavrinGuiTest, WithoutADisplayItSaysSoAndFails) {
+    const struct {
+        const char* name;
+        std::optional<QString> display;
+        const char* says;
+    } cases[] = {
+        {"DISPLAY unset", std::nullopt, "DISPLAY is not set"},
+        {"no server there", QStringLiteral(":4321"), "cannot open the display \":4321\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        launch([&](QProcessEnvironment& environment) {
+            environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            if (c.display)
+                environment.insert(QStringLiteral("DISPLAY"), *c.display);
+            else
+                environment.remove(QStringLiteral("DISPLAY"));
+        });
+        ASSERT_TRUE(process.waitForFinished(10'000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit); // not a crash
+        EXPECT_NE(process.exitCode(), 0);
+        EXPECT_TRUE(process.readAllStandardError().contains(c.says));
+    }
+}
+
+TEST_F(TavrinGuiTest, StartsOverOldDataAndABrokenSettingsFileLosingNothing) {
+    writeFile(home.dataHome() + QStringLiteral("/Plim/store.key"), "old key");
+    writeFile(home.documents() + QStringLiteral("/Plim/notes.md"), "old notes");
+    writeFile(settingsFile(), "{ this is not json");
+    launch();
+    const xcb_window_t stage = waitForStage();
+    ASSERT_NE(stage, XCB_WINDOW_NONE);
+    EXPECT_EQ(x11.frame(stage).size(), QSize(260, 364)); // the broken file's values are not used
+    process.terminate();
+    EXPECT_EQ(waitForExit(), 0);
+
+    QFile key(home.dataHome() + QStringLiteral("/Tavrin/store.key"));
+    ASSERT_TRUE(key.open(QIODevice::ReadOnly));
+    EXPECT_EQ(key.readAll(), "old key");
+    EXPECT_TRUE(QFileInfo::exists(home.documents() + QStringLiteral("/Tavrin/notes.md")));
+    EXPECT_FALSE(QFileInfo::exists(home.dataHome() + QStringLiteral("/Plim")));
+
+    const QDir config(home.configHome() + QStringLiteral("/Tavrin"));
+    const QStringList aside = config.entryList({QStringLiteral("defaults.json.corrupt-*")});
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(config.filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "{ this is not json");
+}
+
+} // namespace
