@@ -24,6 +24,7 @@
 
 #include "Vossamar/ConversationConfig.h"
 #include "Vossamar/IncomingEvent.h"
+#include "Vossamar/OutgoingEvent.h"
 #include "Vossamar/StartupTypes.h"
 #include "Vossamar/VossamarConfiguration.h"
 
@@ -58,6 +59,11 @@ public:
     // frame (text). Throws ConnectionManagerError::notConnected when there is no room or socket, or the
     // transport's own send error unchanged.
     virtual QCoro::Task<void> send(QByteArray bytes) = 0;
+
+    // The one way every outgoing event leaves: serializes it (JSONWriteError passes unchanged) and
+    // hands the bytes to send(). A ConnectionManagerError of the transport becomes
+    // ConversationError::notConnected; any other error passes unchanged.
+    QCoro::Task<void> sendEvent(OutgoingEvent event);
 
     // Clears the callbacks first (nothing is reported to the owner from then on), then closes the room
     // or socket. Never throws; safe when nothing is open and when called repeatedly.

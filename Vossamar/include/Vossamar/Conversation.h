@@ -53,8 +53,10 @@
 #include "Vossamar/ConversationDependencyProvider.h"
 #include "Vossamar/ConversationState.h"
 #include "Vossamar/IncomingEvent.h"
+#include "Vossamar/JSONValue.h"
 #include "Vossamar/Logger.h"
 #include "Vossamar/Message.h"
+#include "Vossamar/OutgoingEvent.h"
 #include "Vossamar/SharedEnums.h"
 #include "Vossamar/StartupTypes.h"
 #include "Vossamar/VossamarConfiguration.h"
@@ -181,6 +183,39 @@ public:
     // pong's send and for the end after an end-call tool response. Never throws.
     QCoro::Task<void> handleIncomingEvent(IncomingEvent event);
 
+    // ---- Sending ----------------------------------------------------------------------------------
+    // Each send needs the conversation active (else throws notConnected and builds and sends nothing),
+    // hands one event to the active transport and applies its effect only after the send succeeded.
+    // A send whose effect would land after the conversation ended (or after a new start) applies
+    // nothing and throws notConnected. Failures of the serializer or the transport pass unchanged (a
+    // transport without room or socket becomes notConnected); every failure leaves the conversation as
+    // it was. Sends that overlap are not ordered by the conversation.
+
+    // A typed message, exactly as given ("" included); appends a user entry to the log.
+    QCoro::Task<void> sendMessage(QString text);
+    // Background the agent should know, without a reply.
+    QCoro::Task<void> sendContextualUpdate(QString text);
+    // The user is active (typing, for instance).
+    QCoro::Task<void> sendUserActivity();
+    // Rates the response with this event id (not checked; any id, also a rated one). Afterwards
+    // onCanSendFeedbackChange(false).
+    QCoro::Task<void> sendFeedback(FeedbackEvent::Score score, qint64 eventId);
+    // The user's answer to an MCP tool call awaiting approval. mcpToolCalls is not changed.
+    QCoro::Task<void> sendMCPToolApprovalResult(QString toolCallId, bool approved);
+    // The result of a client tool call; is_error is sent true when `isError` is or an error type is
+    // given. Afterwards every pending call with this id is removed.
+    QCoro::Task<void> sendToolResult(QString toolCallId, QString result, bool isError = false,
+                                     std::optional<ClientToolErrorType> errorType = std::nullopt);
+    // As sendToolResult with the value written as compact JSON text, each "/" escaped as "\/". A
+    // value that cannot be written (a non-finite number) throws JSONWriteError before anything else.
+    QCoro::Task<void> sendEncodableToolResult(QString toolCallId, JSONValue result, bool isError = false,
+                                              std::optional<ClientToolErrorType> errorType = std::nullopt);
+    // As sendToolResult with the value's text (ClientToolResultEvent::makeResultString: a string as it
+    // stands, arrays and objects as compact JSON, other values as plain text); a value that cannot be
+    // converted throws JSONWriteError after the state check.
+    QCoro::Task<void> sendAnyToolResult(QString toolCallId, JSONValue result, bool isError = false,
+                                        std::optional<ClientToolErrorType> errorType = std::nullopt);
+
     // ---- Operations -------------------------------------------------------------------------------
     // Removes every pending tool call with this id (exact match), keeping the order of the rest. Any
     // state; sends nothing; never fails.
@@ -260,6 +295,11 @@ private:
     void publishStartupStateAndNotify(ConversationStartupState state);
 
     [[nodiscard]] const Logging& logger() const { return *m_logger; }
+    // Throws notConnected unless the state is active.
+    void requireActive() const;
+    // Hands `event` to the active transport; throws notConnected when there is none, or when the
+    // conversation ended or restarted while the event was being sent.
+    QCoro::Task<void> deliver(OutgoingEvent event);
     // The voice transport when it is the active one, else null.
     [[nodiscard]] WebRTCConnectionManaging* activeVoiceTransport() const;
     [[nodiscard]] LogContext activeLogContext() const;
