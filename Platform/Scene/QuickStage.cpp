@@ -444,7 +444,7 @@ void QuickStage::sync() {
         set(m.camera, "clipNear", float(cam.zNear));
         set(m.camera, "clipFar", float(cam.zFar));
         if (m.environment)
-            setEnum(m.environment, "tonemapMode", cam.wantsHDR ? "TonemapModeFilmic" : "TonemapModeLinear");
+            setEnum(m.environment, "tonemapMode", cam.wantsHDR ? "TonemapModeAces" : "TonemapModeLinear");
     }
 }
 

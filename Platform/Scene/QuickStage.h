@@ -12,7 +12,7 @@
 //   Screen; multiply → Multiply; double-sided → no culling; no depth writes → NeverDepthDraw;
 //   directional, omni and spot lights → DirectionalLight, PointLight, SpotLight (brightness = intensity
 //   / 1000); ambient lights and the lighting environment's mean colour → the lights' ambient colour;
-//   a camera with HDR → filmic tone mapping with its exposure offset (bloom is approximated by the
+//   a camera with HDR → ACES tone mapping (bloom is approximated by the
 //   emissive strength, as the installed Quick 3D has no glow on a transparent background).
 //
 // Ownership: the stage keeps the scene and the point-of-view node alive while it shows them; the Quick
