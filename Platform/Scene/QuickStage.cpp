@@ -152,7 +152,10 @@ struct QuickStage::Mirror {
         std::shared_ptr<const RenderMesh> mesh;
         std::shared_ptr<const Geometry> source;
         std::unique_ptr<PoseCache> pose;
+        std::vector<const Material*> shownMaterials; // per subset, as mirrored
         std::vector<Float3> scratchPositions, scratchNormals, scratchSmooth;
+        bool hadLight = false;
+        bool deforms = false;
     };
 
     QQuick3DObject* make(QQmlComponent& c, QQuick3DObject* parent) {
@@ -247,7 +250,8 @@ void QuickStage::rebuild() {
     Mirror& m = *m_mirror;
     m_builtGeneration = Node::structureGeneration();
     for (auto& e : m.entries)
-        delete e.object; // its children go with it
+        if (e.object && e.object->parentItem() == m.root)
+            delete e.object; // its children go with it
     m.entries.clear();
     for (auto& [material, object] : m.materials)
         delete object;
@@ -293,14 +297,17 @@ void QuickStage::rebuild() {
                     }
                     if (object)
                         list.append(object);
+                    e.shownMaterials.push_back(material.get());
                 }
-                if (node->morpher || node->skinner)
+                e.deforms = node->morpher || node->skinner;
+                if (e.deforms)
                     e.pose = std::make_unique<PoseCache>();
             } else {
                 e.object = m.make(m.node, parent);
                 if (!e.object)
                     return;
             }
+            e.hadLight = bool(node->light);
             if (node->light) {
                 QQmlComponent& kind = node->light->type == Light::Type::spot   ? m.spot
                                       : node->light->type == Light::Type::omni ? m.point
@@ -431,10 +438,20 @@ void QuickStage::sync() {
         setEnum(object, "blendMode", blend);
     }
 
+    // A node whose geometry, material list, light, morpher or skinner was swapped needs a new mirror.
+    bool stale = false;
     for (auto& e : m.entries) {
         const auto node = e.node.lock();
         if (!node || !e.object)
             continue;
+        if (node->geometry != e.source || bool(node->light) != e.hadLight ||
+            bool(node->morpher || node->skinner) != e.deforms) {
+            stale = true;
+        } else if (e.mesh) {
+            for (std::size_t i = 0; i < e.mesh->subsets.size() && i < e.shownMaterials.size(); ++i)
+                stale = stale ||
+                        node->geometry->materialFor(e.mesh->subsets[i].element).get() != e.shownMaterials[i];
+        }
         set(e.object, "position", qt(node->position()));
         set(e.object, "rotation", qt(node->orientation()));
         set(e.object, "scale", qt(node->scale()));
@@ -459,6 +476,9 @@ void QuickStage::sync() {
             }
         }
     }
+
+    if (stale)
+        Node::markStructureChanged(); // rebuilt before the next frame is drawn
 
     // Camera and environment.
     if (m_pointOfView && m_pointOfView->camera && m.camera) {

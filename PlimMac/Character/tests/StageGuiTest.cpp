@@ -174,4 +174,14 @@ TEST(StageGui, TexturesKeepTheImagesTopRowAtTheTopAndFollowTheContentsTransform)
     bottom = colourAt(50, 75);
     EXPECT_GT(top.blue(), 200);
     EXPECT_GT(bottom.red(), 200);
+
+    // A material swapped on the shown geometry is picked up by the next frames.
+    auto green = std::make_shared<Material>();
+    green->lightingModel = LightingModel::constant;
+    green->diffuse.contents = Color{0, 1, 0, 1};
+    plane->geometry->materials = {green};
+    const quint64 later = stage.frameCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= later + 3; }, 20000));
+    EXPECT_GT(colourAt(50, 50).green(), 200);
+    EXPECT_LT(colourAt(50, 50).red(), 60);
 }
