@@ -37,7 +37,9 @@ void checkNesting(QByteArrayView bytes) {
             break;
         case ']':
         case '}':
-            --depth;
+            // Stray closers (invalid JSON anyway) must not buy room for deeper nesting.
+            if (depth > 0)
+                --depth;
             break;
         default:
             break;
