@@ -18,6 +18,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # test hosts: X server, tray host, window inspection, audio
   xvfb xauth x11-utils xdotool trayer pulseaudio imagemagick
+  # software OpenGL for Quick 3D under Xvfb (Mesa llvmpipe)
+  libgl1-mesa-dri
 )
 
 # One dpkg query for all of them keeps the no-op run quick.

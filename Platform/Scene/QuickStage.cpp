@@ -15,6 +15,7 @@
 #include <QQuickItem>
 #include <QVector3D>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 namespace Platform::Scene {
@@ -151,7 +152,10 @@ struct QuickStage::Mirror {
         std::shared_ptr<const RenderMesh> mesh;
         std::shared_ptr<const Geometry> source;
         std::unique_ptr<PoseCache> pose;
+        std::vector<const Material*> shownMaterials; // per subset, as mirrored
         std::vector<Float3> scratchPositions, scratchNormals, scratchSmooth;
+        bool hadLight = false;
+        bool deforms = false;
     };
 
     QQuick3DObject* make(QQmlComponent& c, QQuick3DObject* parent) {
@@ -175,7 +179,13 @@ struct QuickStage::Mirror {
     std::vector<Entry> entries;
     std::unordered_map<const Material*, QQuick3DObject*> materials;
     std::unordered_map<const Geometry*, std::shared_ptr<const RenderMesh>> meshes;
-    std::unordered_map<qint64, QQuick3DObject*> textures;
+    struct TextureSlot {
+        QQuick3DObject* object = nullptr;
+        QQuick3DTextureData* data = nullptr;
+        qint64 imageKey = 0;
+        ImageFile file;
+    };
+    std::map<std::pair<const Material*, int>, TextureSlot> textures;
     qint64 environmentKey = 0;
     Color environmentMean{0, 0, 0, 1};
     std::vector<std::shared_ptr<const Material>> keptMaterials;
@@ -240,14 +250,15 @@ void QuickStage::rebuild() {
     Mirror& m = *m_mirror;
     m_builtGeneration = Node::structureGeneration();
     for (auto& e : m.entries)
-        delete e.object; // its children go with it
+        if (e.object && e.object->parentItem() == m.root)
+            delete e.object; // its children go with it
     m.entries.clear();
     for (auto& [material, object] : m.materials)
         delete object;
     m.materials.clear();
     m.keptMaterials.clear();
-    for (auto& [key, object] : m.textures)
-        delete object;
+    for (auto& [key, slot] : m.textures)
+        delete slot.object;
     m.textures.clear();
     m.meshes.clear();
     if (!m_scene)
@@ -286,14 +297,17 @@ void QuickStage::rebuild() {
                     }
                     if (object)
                         list.append(object);
+                    e.shownMaterials.push_back(material.get());
                 }
-                if (node->morpher || node->skinner)
+                e.deforms = node->morpher || node->skinner;
+                if (e.deforms)
                     e.pose = std::make_unique<PoseCache>();
             } else {
                 e.object = m.make(m.node, parent);
                 if (!e.object)
                     return;
             }
+            e.hadLight = bool(node->light);
             if (node->light) {
                 QQmlComponent& kind = node->light->type == Light::Type::spot   ? m.spot
                                       : node->light->type == Light::Type::omni ? m.point
@@ -349,21 +363,45 @@ void QuickStage::sync() {
                    ambient.b + m.environmentMean.b * k, 1};
     }
 
-    auto textureFor = [&](const Contents& contents) -> QQuick3DObject* {
-        const std::optional<QImage> image = contentsImage(contents);
-        if (!image)
+    // One Quick 3D texture per material slot; its image is read again only when the contents change.
+    auto textureFor = [&](const Material* material, int slot,
+                          const MaterialProperty& property) -> QQuick3DObject* {
+        Mirror::TextureSlot& t = m.textures[{material, slot}];
+        const auto* image = std::get_if<QImage>(&property.contents);
+        const auto* file = std::get_if<ImageFile>(&property.contents);
+        if ((!image || image->isNull()) && !file)
             return nullptr;
-        auto& object = m.textures[image->cacheKey()];
-        if (!object) {
-            object = m.make(m.texture, m.root);
-            if (!object)
+        const bool same =
+            t.object && ((image && t.imageKey == image->cacheKey()) || (file && t.file == *file));
+        if (!same) {
+            const std::optional<QImage> loaded = contentsImage(property.contents);
+            if (!loaded)
                 return nullptr;
-            auto* data = new ImageTexture(*image);
-            data->setParent(object);
-            data->setParentItem(object);
-            object->setProperty("textureData", QVariant::fromValue(static_cast<QQuick3DTextureData*>(data)));
+            if (!t.object)
+                t.object = m.make(m.texture, m.root);
+            if (!t.object)
+                return nullptr;
+            delete t.data;
+            t.data = new ImageTexture(*loaded);
+            t.data->setParent(t.object);
+            t.data->setParentItem(t.object);
+            t.object->setProperty("textureData",
+                                  QVariant::fromValue(static_cast<QQuick3DTextureData*>(t.data)));
+            t.imageKey = image ? image->cacheKey() : 0;
+            t.file = file ? *file : ImageFile{};
         }
-        return object;
+        const Float4x4& c = property.contentsTransform;
+        set(t.object, "scaleU", c.c[0].x);
+        set(t.object, "scaleV", c.c[1].y);
+        set(t.object, "positionU", c.c[3].x);
+        set(t.object, "positionV", c.c[3].y);
+        auto wrap = [](WrapMode w) {
+            return w == WrapMode::repeat ? "Repeat"
+                                         : (w == WrapMode::mirror ? "MirroredRepeat" : "ClampToEdge");
+        };
+        setEnum(t.object, "tilingModeHorizontal", wrap(property.wrapS));
+        setEnum(t.object, "tilingModeVertical", wrap(property.wrapT));
+        return t.object;
     };
 
     for (const auto& [material, object] : m.materials) {
@@ -372,7 +410,7 @@ void QuickStage::sync() {
         const Material& mat = *material;
         const Color diffuse = mat.diffuseColor();
         set(object, "baseColor", qtColor(diffuse));
-        if (QQuick3DObject* map = textureFor(mat.diffuse.contents))
+        if (QQuick3DObject* map = textureFor(material, 0, mat.diffuse))
             set(object, "baseColorMap", QVariant::fromValue(map));
         const bool pbr = mat.lightingModel == LightingModel::physicallyBased;
         set(object, "metalness", pbr ? Material::number(mat.metalness, 0) : 0.0f);
@@ -385,7 +423,7 @@ void QuickStage::sync() {
             glow = *c;
         const float k = mat.emission.intensity;
         set(object, "emissiveFactor", QVector3D(glow.r * k, glow.g * k, glow.b * k));
-        if (QQuick3DObject* map = textureFor(mat.emission.contents))
+        if (QQuick3DObject* map = textureFor(material, 1, mat.emission))
             set(object, "emissiveMap", QVariant::fromValue(map));
         setEnum(object, "lighting",
                 mat.lightingModel == LightingModel::constant ? "NoLighting" : "FragmentLighting");
@@ -400,10 +438,20 @@ void QuickStage::sync() {
         setEnum(object, "blendMode", blend);
     }
 
+    // A node whose geometry, material list, light, morpher or skinner was swapped needs a new mirror.
+    bool stale = false;
     for (auto& e : m.entries) {
         const auto node = e.node.lock();
         if (!node || !e.object)
             continue;
+        if (node->geometry != e.source || bool(node->light) != e.hadLight ||
+            bool(node->morpher || node->skinner) != e.deforms) {
+            stale = true;
+        } else if (e.mesh) {
+            for (std::size_t i = 0; i < e.mesh->subsets.size() && i < e.shownMaterials.size(); ++i)
+                stale = stale ||
+                        node->geometry->materialFor(e.mesh->subsets[i].element).get() != e.shownMaterials[i];
+        }
         set(e.object, "position", qt(node->position()));
         set(e.object, "rotation", qt(node->orientation()));
         set(e.object, "scale", qt(node->scale()));
@@ -429,6 +477,9 @@ void QuickStage::sync() {
         }
     }
 
+    if (stale)
+        Node::markStructureChanged(); // rebuilt before the next frame is drawn
+
     // Camera and environment.
     if (m_pointOfView && m_pointOfView->camera && m.camera) {
         const Camera& cam = *m_pointOfView->camera;
@@ -444,7 +495,7 @@ void QuickStage::sync() {
         set(m.camera, "clipNear", float(cam.zNear));
         set(m.camera, "clipFar", float(cam.zFar));
         if (m.environment)
-            setEnum(m.environment, "tonemapMode", cam.wantsHDR ? "TonemapModeFilmic" : "TonemapModeLinear");
+            setEnum(m.environment, "tonemapMode", cam.wantsHDR ? "TonemapModeAces" : "TonemapModeLinear");
     }
 }
 

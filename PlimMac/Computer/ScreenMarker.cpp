@@ -293,6 +293,7 @@ std::optional<QPointF> ScreenMarker::show(const QString& label, double x, double
     MarkerPanel* panel = m_panel.get();
     panel->move((point - kCentre).toPoint());
     panel->show();
+    panel->raise();
     Platform::FloatingPanel::applyNativeHints(*panel);
 
     if (motion) {

@@ -27,8 +27,8 @@ struct Palette {
     std::shared_ptr<Material> joint = surface("Joint", {0.33f, 0.37f, 0.43f, 1}, 0.45f, 0.35f);
     std::shared_ptr<Material> visor = surface("Visor", {0.035f, 0.05f, 0.075f, 1}, 0.18f, 0.1f);
     std::shared_ptr<Material> amber = surface("Amber", {1, 0.62f, 0.11f, 1}, 0.32f);
-    std::shared_ptr<Material> lamp = surface("Lamp", {1, 0.7f, 0.25f, 1}, 0.25f, 0, {1, 0.52f, 0.08f, 1});
-    std::shared_ptr<Material> glow = surface("Glow", {0.55f, 0.93f, 1, 1}, 0.2f, 0, {0.35f, 0.85f, 1, 1});
+    std::shared_ptr<Material> lamp = surface("Lamp", {1, 0.5f, 0.1f, 1}, 0.25f, 0, {0.9f, 0.33f, 0.02f, 1});
+    std::shared_ptr<Material> glow = surface("Glow", {0.3f, 0.82f, 1, 1}, 0.2f, 0, {0.12f, 0.62f, 0.95f, 1});
     std::shared_ptr<Material> blush =
         surface("Blush", {1, 0.48f, 0.52f, 1}, 0.5f, 0, {0.45f, 0.12f, 0.15f, 1});
     std::shared_ptr<Material> sole = surface("Sole", {0.16f, 0.19f, 0.23f, 1}, 0.55f);

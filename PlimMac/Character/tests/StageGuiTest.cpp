@@ -128,3 +128,60 @@ TEST(StageGui, PosedMeshesAreUploadedEachFrame) {
     QImage after = stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(qAlpha(after.pixel(after.width() / 2, after.height() / 2)), 0);
 }
+
+TEST(StageGui, TexturesKeepTheImagesTopRowAtTheTopAndFollowTheContentsTransform) {
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    // Top half red, bottom half blue.
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            image.setPixelColor(x, y, Qt::red);
+    auto scene = std::make_shared<Scene>();
+    auto plane = Node::make();
+    plane->geometry = Platform::Scene::makePlane(1, 1);
+    auto m = std::make_shared<Material>();
+    m->lightingModel = LightingModel::constant;
+    m->diffuse.contents = image;
+    plane->geometry->materials = {m};
+    scene->root->addChild(plane);
+    auto cam = Node::make();
+    cam->camera = std::make_shared<Camera>();
+    cam->setPosition({0, 0, 1.2f});
+    scene->root->addChild(cam);
+
+    QuickStage stage;
+    stage.resize(100, 100);
+    stage.setScene(scene, cam);
+    stage.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= 2; }, 20000));
+    auto colourAt = [&](int x, int y) {
+        const QImage shot = stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+        return shot.pixelColor(x * shot.width() / 100, y * shot.height() / 100);
+    };
+    QColor top = colourAt(50, 25), bottom = colourAt(50, 75);
+    EXPECT_GT(top.red(), 200);
+    EXPECT_LT(top.blue(), 60);
+    EXPECT_GT(bottom.blue(), 200);
+    EXPECT_LT(bottom.red(), 60);
+
+    // Moving the texture by half its height (repeating) swaps the rows.
+    m->diffuse.contentsTransform = Float4x4::translation({0, 0.5f, 0});
+    m->diffuse.wrapT = WrapMode::repeat;
+    const quint64 seen = stage.frameCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= seen + 2; }, 20000));
+    top = colourAt(50, 25);
+    bottom = colourAt(50, 75);
+    EXPECT_GT(top.blue(), 200);
+    EXPECT_GT(bottom.red(), 200);
+
+    // A material swapped on the shown geometry is picked up by the next frames.
+    auto green = std::make_shared<Material>();
+    green->lightingModel = LightingModel::constant;
+    green->diffuse.contents = Color{0, 1, 0, 1};
+    plane->geometry->materials = {green};
+    const quint64 later = stage.frameCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= later + 3; }, 20000));
+    EXPECT_GT(colourAt(50, 50).green(), 200);
+    EXPECT_LT(colourAt(50, 50).red(), 60);
+}
