@@ -9,15 +9,18 @@
 //   session's interruption, response and hang-up handling). Held only for a few field accesses, never
 //   while calling out; it is never taken together with the voice meter's lock.
 // - `letters` has its own lock (see VisemeTrack).
+// - feed() runs on the media client's audio thread; it allocates nothing.
 // - `clock` may be called from any thread.
 //
 // Ownership: owned by its VoiceMeter; owns its text track.
 
+#include "Platform/MediaRoom/AudioBuffers.h"
 #include "PlimMac/Character/VisemeTrack.h"
 
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 
 class LipSync {
 public:
@@ -32,6 +35,19 @@ public:
     explicit LipSync(std::function<double()> clock = {});
     LipSync(const LipSync&) = delete;
     LipSync& operator=(const LipSync&) = delete;
+
+    // Audio thread: one buffer of the agent's voice as mono samples, `frames` long. While the agent is
+    // marked interrupted, the mark is lifted once 0.15 s of quiet audio (RMS below 0.004) has come in a
+    // row, or more than 1.5 s after the interruption.
+    void feed(std::span<const float> samples, double sampleRate);
+
+    // The buffer's channels averaged into `out` (resized to the frame count; it allocates only to grow).
+    // False, with `out` left as it was, for a buffer without frames, channels or data, or in a sample
+    // format other than 32-bit float or 16- or 32-bit integer. Pure; any thread.
+    static bool monoSamples(const Platform::AudioPcmBuffer& buffer, std::vector<float>& out);
+
+    // The root mean square of the samples (0 for none). Pure; any thread.
+    static float rms(std::span<const float> samples);
 
     // Starts a new analysis generation (work scheduled before it publishes nothing) and marks the lip
     // sync as settling, so the mouth eases to rest until the voice is heard again. Takes `lock`. Any

@@ -7,23 +7,31 @@
 // - `lock` guards `level` and `brightness`; it is never held together with the lip sync's locks.
 // - cancel(), reset() and responseStarted(): main thread (the voice call session). Each takes the locks
 //   it needs one after the other, for a few field accesses.
-// - The audio thread of the media client writes `level` and `brightness` under `lock` and reads the lip
+// - render() runs on the media client's audio thread, one buffer at a time. It writes `level` and
+// `brightness` under `lock` and reads the lip
 //   sync's interruption mark under the lip sync's lock; the render thread reads under the same locks.
 //
 // Ownership: held by shared pointer (the audio track holds its renderers weakly); owns its lip sync.
 
+#include "Platform/MediaRoom/Room.h"
 #include "PlimMac/Character/LipSync.h"
 
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
-class VoiceMeter {
+class VoiceMeter final : public Platform::AudioRenderer {
 public:
     // `clock` is the lip sync's (see LipSync); tests pass their own.
     explicit VoiceMeter(std::function<double()> clock = {});
     VoiceMeter(const VoiceMeter&) = delete;
     VoiceMeter& operator=(const VoiceMeter&) = delete;
+
+    // Audio thread: one decoded buffer of the agent's voice. Sets `level` (its RMS; 0 while the agent is
+    // marked interrupted) and `brightness`, and feeds the lip sync. A buffer of fewer than 2 frames, or
+    // one that cannot be read, changes nothing. Allocates only when a buffer is longer than any before.
+    void render(const Platform::AudioPcmBuffer& buffer) override;
 
     // The agent was interrupted (`event`: the interruption's event id, when it has one): marks the lip
     // sync interrupted from now, clears the text track, resets the lip sync and drops the level to 0.
@@ -39,4 +47,7 @@ public:
     float brightness = 0.4f; // zero-crossing brightness of that buffer, 0 to 1
 
     LipSync lipSync;
+
+private:
+    std::vector<float> m_mono; // the audio thread's scratch buffer
 };

@@ -29,6 +29,7 @@
 
 #include "Platform/Clock/Clock.h"
 #include "PlimMac/Shell/AvatarSession.h"
+#include "PlimMac/Shell/MemorySession.h"
 
 #include <QList>
 #include <QString>
@@ -42,12 +43,7 @@ public:
     static constexpr auto kEpisodeTimeout = std::chrono::seconds(20);
 
     // An opened memory session.
-    struct Opened {
-        QString token;               // the session token: a secret, never logged or shown
-        QString digest;              // the service's summary of what it remembers (may be empty)
-        Platform::TimePoint expires; // when the token stops being valid
-        friend bool operator==(const Opened&, const Opened&) = default;
-    };
+    using Opened = MemorySession;
 
     // A client of the service at `base`; without one it is not configured and never sends anything.
     explicit CloudMemory(std::optional<QUrl> base, Platform::Clock& clock = Platform::Clock::shared());

@@ -1,5 +1,6 @@
 #include "PlimMac/Character/VoiceMeter.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 
 namespace {
@@ -115,6 +116,111 @@ TEST_F(VoiceMeterTest, OnlyANewerResponseLiftsTheInterruptionMark) {
     }
     meter.responseStarted(3); // no mark: nothing to do
     EXPECT_FALSE(mark().has_value());
+}
+
+// A mono float buffer over `samples` at 1000 Hz (1 ms per frame keeps the quiet-gate arithmetic plain).
+struct MonoBuffer {
+    std::vector<float> samples;
+    const void* plane = nullptr;
+    Platform::AudioPcmBuffer buffer;
+    explicit MonoBuffer(std::vector<float> s)
+        : samples(std::move(s)) {
+        plane = samples.data();
+        buffer = {
+            1000.0, 1,     static_cast<int>(samples.size()), Platform::AudioPcmBuffer::SampleFormat::float32,
+            false,  &plane};
+    }
+};
+
+std::vector<float> alternating(int n, float amplitude) {
+    std::vector<float> out;
+    for (int k = 0; k < n; ++k)
+        out.push_back(k % 2 ? -amplitude : amplitude);
+    return out;
+}
+
+TEST_F(VoiceMeterTest, LevelIsTheRmsAndBrightnessFollowsTheCrossings) {
+    std::vector<float> fourteenPercent = alternating(141, 0.5f); // 140 crossings…
+    fourteenPercent.resize(1000, 0.5f);                          // …in 1000 samples
+    const struct {
+        const char* name;
+        std::vector<float> samples;
+        float level, brightness;
+    } cases[] = {
+        {"constant", std::vector<float>(100, 0.25f), 0.25f, 0.0f},
+        {"sign flips every sample", alternating(100, 0.5f), 0.5f, 1.0f},
+        {"14 crossings in 100", fourteenPercent, 0.5f, 0.5f},
+        {"silence", std::vector<float>(64, 0.0f), 0.0f, 0.0f},
+    };
+    for (const auto& c : cases) {
+        MonoBuffer b(c.samples);
+        meter.render(b.buffer);
+        EXPECT_NEAR(meter.level, c.level, 1e-6) << c.name;
+        EXPECT_NEAR(meter.brightness, c.brightness, 1e-5) << c.name;
+    }
+}
+
+TEST_F(VoiceMeterTest, TooShortOrUnreadableBuffersChangeNothing) {
+    setLevel(0.3f);
+    MonoBuffer one({0.9f});
+    meter.render(one.buffer);
+    MonoBuffer wide(alternating(10, 0.9f));
+    wide.buffer.format = Platform::AudioPcmBuffer::SampleFormat::float64;
+    meter.render(wide.buffer);
+    Platform::AudioPcmBuffer noData{48000.0, 1,      10, Platform::AudioPcmBuffer::SampleFormat::float32,
+                                    false,   nullptr};
+    meter.render(noData);
+    EXPECT_EQ(meter.level, 0.3f);
+    EXPECT_EQ(meter.brightness, 0.4f);
+}
+
+TEST(LipSyncMono, ChannelsAreScaledAndAveraged) {
+    const std::int16_t interleaved[] = {32767, -32768, 32767, -32768};
+    const void* plane = interleaved;
+    const Platform::AudioPcmBuffer stereo16{48000.0, 2,     2, Platform::AudioPcmBuffer::SampleFormat::int16,
+                                            true,    &plane};
+    std::vector<float> out;
+    ASSERT_TRUE(LipSync::monoSamples(stereo16, out));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_NEAR(out[0], -0.0000153f, 1e-7);
+
+    const std::int32_t left[] = {1 << 30, 0};
+    const std::int32_t right[] = {-(1 << 30), 1 << 30};
+    const void* planes[] = {left, right};
+    const Platform::AudioPcmBuffer split32{48000.0, 2,     2, Platform::AudioPcmBuffer::SampleFormat::int32,
+                                           false,   planes};
+    ASSERT_TRUE(LipSync::monoSamples(split32, out));
+    EXPECT_FLOAT_EQ(out[0], 0.0f);
+    EXPECT_FLOAT_EQ(out[1], 0.25f);
+
+    const void* missing[] = {left, nullptr};
+    const Platform::AudioPcmBuffer holed{48000.0, 2,      2, Platform::AudioPcmBuffer::SampleFormat::int32,
+                                         false,   missing};
+    EXPECT_FALSE(LipSync::monoSamples(holed, out));
+}
+
+TEST_F(VoiceMeterTest, AnInterruptionSilencesTheLevelUntilQuietOrTimeLiftsIt) {
+    meter.cancel(3);
+    MonoBuffer loud(alternating(100, 0.5f)); // 0.1 s
+    MonoBuffer quiet(std::vector<float>(100, 0.001f));
+    for (int k = 0; k < 5; ++k)
+        meter.render(loud.buffer);
+    EXPECT_EQ(meter.level, 0.0f); // loud audio keeps arriving, the level stays down
+    meter.render(quiet.buffer);
+    EXPECT_TRUE(mark().has_value()); // 0.1 s of quiet is not enough
+    meter.render(quiet.buffer);      // 0.2 s in a row
+    EXPECT_FALSE(mark().has_value());
+    meter.render(loud.buffer);
+    EXPECT_NEAR(meter.level, 0.5f, 1e-6);
+
+    meter.cancel(4);
+    now += 1.5;
+    meter.render(loud.buffer);
+    EXPECT_TRUE(mark().has_value()); // exactly 1.5 s: not yet
+    now += 0.01;
+    meter.render(loud.buffer);
+    EXPECT_FALSE(mark().has_value());
+    EXPECT_NEAR(meter.level, 0.5f, 1e-6);
 }
 
 } // namespace
