@@ -13,16 +13,21 @@ packages=(
   qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-quick3d
   qt6-qpa-plugins
   # libraries
-  libxcb1-dev nlohmann-json3-dev libssl-dev libkissfft-dev libqrencode-dev libzbar-dev libzip-dev
+  libxcb1-dev libxcb-shape0-dev libxcb-xfixes0-dev nlohmann-json3-dev libssl-dev libkissfft-dev libqrencode-dev libzbar-dev libzip-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # test hosts: X server, tray host, window inspection, audio
   xvfb xauth x11-utils xdotool trayer pulseaudio imagemagick
+  # software OpenGL for Quick 3D under Xvfb (Mesa llvmpipe)
+  libgl1-mesa-dri
 )
 
+# One dpkg query for all of them keeps the no-op run quick.
+installed=" $(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null |
+              awk '$2 ~ /^ii/ { printf "%s ", $1 }')"
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [[ "$installed" == *" $p "* ]] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

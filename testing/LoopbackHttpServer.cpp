@@ -211,7 +211,8 @@ QUrl LoopbackHttpServer::baseUrl() const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port()));
 }
 
-QUrl LoopbackHttpServer::url(const QString& path) const {
+QUrl LoopbackHttpServer::url(QAnyStringView pathAndQuery) const {
+    const QString path = pathAndQuery.toString();
     QUrl result = baseUrl();
     const qsizetype question = path.indexOf(QLatin1Char('?'));
     result.setPath(question < 0 ? path : path.left(question));
@@ -220,19 +221,20 @@ QUrl LoopbackHttpServer::url(const QString& path) const {
     return result;
 }
 
-void LoopbackHttpServer::route(const QByteArray& method, const QString& path, HttpReply reply) {
-    m_routes[{method, path}] = Route{[reply = std::move(reply)](const HttpRequest&) { return reply; }};
+void LoopbackHttpServer::route(const QByteArray& method, QAnyStringView path, HttpReply reply) {
+    m_routes[{method, path.toString()}] =
+        Route{[reply = std::move(reply)](const HttpRequest&) { return reply; }};
 }
 
-void LoopbackHttpServer::route(const QByteArray& method, const QString& path, Handler handler) {
-    m_routes[{method, path}] = Route{std::move(handler)};
+void LoopbackHttpServer::route(const QByteArray& method, QAnyStringView path, Handler handler) {
+    m_routes[{method, path.toString()}] = Route{std::move(handler)};
 }
 
-void LoopbackHttpServer::queue(const QByteArray& method, const QString& path, HttpReply reply) {
-    m_queued[{method, path}].append(std::move(reply));
+void LoopbackHttpServer::queue(const QByteArray& method, QAnyStringView path, HttpReply reply) {
+    m_queued[{method, path.toString()}].append(std::move(reply));
 }
 
-QList<HttpRequest> LoopbackHttpServer::requests(const QByteArray& method, const QString& path) const {
+QList<HttpRequest> LoopbackHttpServer::requests(const QByteArray& method, QAnyStringView path) const {
     QList<HttpRequest> matching;
     for (const HttpRequest& request : m_requests) {
         if (request.method == method && request.path == path)

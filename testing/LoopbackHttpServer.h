@@ -4,15 +4,16 @@
 //
 //     LoopbackHttpServer server;
 //     ASSERT_TRUE(server.listen());
-//     server.route("POST", "/v1/token", HttpReply::json(R"({"token":"t"})"));
-//     server.queue("GET", "/v1/items", HttpReply{.status = 503});   // first GET only
+//     server.route("POST", u"/v1/token", HttpReply::json(R"({"token":"t"})"));
+//     server.queue("GET", u"/v1/items", HttpReply{.status = 503});   // first GET only
 //     client.setBaseUrl(server.baseUrl());
 //     ... run the client ...
 //     ASSERT_TRUE(server.waitForRequests(2));
 //     EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer t");
 //
 // How a request is answered: the oldest reply queued for its method and path, else the route for its
-// method and path, else 404 with an empty body. Paths are compared without the query, exactly.
+// method and path, else 404 with an empty body. Paths are compared without the query, exactly; they may
+// be given as any string (u"/v1/items", QStringLiteral, QLatin1String).
 //
 // Wire: request line, headers, a body by Content-Length or chunked transfer coding; keep-alive by
 // default (HTTP/1.1), closed after the reply when the client asks for `Connection: close`. Requests on one
@@ -26,6 +27,7 @@
 // Ownership: the server owns its listening socket and every accepted connection; all are closed when it
 // is destroyed. A held or delayed reply whose connection has gone is discarded.
 
+#include <QAnyStringView>
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -87,19 +89,19 @@ public:
     // "http://127.0.0.1:PORT/"
     [[nodiscard]] QUrl baseUrl() const;
     // baseUrl() with `path` (starting with "/") and an optional query.
-    [[nodiscard]] QUrl url(const QString& path) const;
+    [[nodiscard]] QUrl url(QAnyStringView path) const;
 
     // The standing answer for `method` `path` (replaces an earlier one).
-    void route(const QByteArray& method, const QString& path, HttpReply reply);
+    void route(const QByteArray& method, QAnyStringView path, HttpReply reply);
     // A scripted answer, called once per matching request on the main thread.
-    void route(const QByteArray& method, const QString& path, Handler handler);
+    void route(const QByteArray& method, QAnyStringView path, Handler handler);
     // A one-shot answer, used before the route; several are used in the order queued.
-    void queue(const QByteArray& method, const QString& path, HttpReply reply);
+    void queue(const QByteArray& method, QAnyStringView path, HttpReply reply);
 
     // Every complete request received so far, in arrival order.
     [[nodiscard]] const QList<HttpRequest>& requests() const { return m_requests; }
     // Only those for `method` `path`.
-    [[nodiscard]] QList<HttpRequest> requests(const QByteArray& method, const QString& path) const;
+    [[nodiscard]] QList<HttpRequest> requests(const QByteArray& method, QAnyStringView path) const;
     // Runs the event loop until at least `count` requests have arrived; false on timeout.
     [[nodiscard]] bool waitForRequests(qsizetype count,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(5));

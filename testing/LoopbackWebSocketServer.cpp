@@ -32,7 +32,8 @@ quint16 LoopbackWebSocketServer::port() const {
     return m_server.serverPort();
 }
 
-QUrl LoopbackWebSocketServer::url(const QString& path) const {
+QUrl LoopbackWebSocketServer::url(QAnyStringView pathAndQuery) const {
+    const QString path = pathAndQuery.toString();
     QUrl result(QStringLiteral("ws://127.0.0.1:%1").arg(port()));
     const qsizetype question = path.indexOf(QLatin1Char('?'));
     result.setPath(question < 0 ? path : path.left(question));

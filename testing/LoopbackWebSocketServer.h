@@ -6,9 +6,8 @@
 //
 //     LoopbackWebSocketServer server;
 //     ASSERT_TRUE(server.listen());
-//     server.onText = [&](int id, const QString& text) { server.sendText(R"({"type":"ack"})", id); };
-//     client.open(server.url(QStringLiteral("/rtc?access_token=t")));
-//     ASSERT_TRUE(server.waitForConnections(1));
+//     server.onText = [&](int id, const QString&) { server.sendText(QStringLiteral(R"({"type":"ack"})"), id);
+//     }; client.open(server.url(u"/rtc?access_token=t")); ASSERT_TRUE(server.waitForConnections(1));
 //     EXPECT_EQ(server.connection(0).query.queryItemValue(QStringLiteral("access_token")), u"t");
 //
 // Connections are numbered 0, 1, 2… in the order they opened; the number is the `id` the methods and
@@ -19,6 +18,7 @@
 // Ownership: the server owns its QWebSocketServer and every accepted socket; records of closed
 // connections stay readable until the server is destroyed, which aborts any still open.
 
+#include <QAnyStringView>
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -67,7 +67,7 @@ public:
     [[nodiscard]] bool listen();
     [[nodiscard]] quint16 port() const;
     // "ws://127.0.0.1:PORT/path"; `path` may carry a query ("/rtc?x=1").
-    [[nodiscard]] QUrl url(const QString& path = QStringLiteral("/")) const;
+    [[nodiscard]] QUrl url(QAnyStringView path = u"/") const;
 
     // Scripted replies: called on the main thread for each frame received (after it is recorded and
     // before textReceived / binaryReceived). They may call sendText, sendBinary, close or drop.

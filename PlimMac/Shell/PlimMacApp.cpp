@@ -1,8 +1,10 @@
 #include "PlimMac/Shell/PlimMacApp.h"
 
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/Scene/QuickStage.h"
 #include "Platform/Window/SystemTray.h"
 #include "PlimMac/Character/Cast.h"
+#include "PlimMac/Character/StageScene.h"
 #include "PlimMac/Panels/RingPath.h"
 #include "PlimMac/Shell/ShellSettings.h"
 #include "PlimMac/Shell/StagePanel.h"
@@ -31,6 +33,7 @@ void PlimMacApp::setUp() {
 
     const double height = Platform::Defaults::standard().doubleValue(kHeight).value_or(0);
     m_panel = std::make_unique<StagePanel>(stageSizeForHeight(height));
+    showCharacter();
     moveToCorner();
     m_panel->show();
     m_panel->raise();
@@ -52,6 +55,16 @@ void PlimMacApp::setUp() {
                     statusClicked();
             });
     m_statusItem->show();
+}
+
+void PlimMacApp::showCharacter() {
+    m_stageScene = std::make_unique<StageScene>(StageScene::build(savedCharacterID()));
+    auto* stage = new Platform::Scene::QuickStage(m_panel.get());
+    stage->setObjectName(QStringLiteral("stageView"));
+    stage->setScene(m_stageScene->scene, m_stageScene->cameraNode);
+    StageScene* scene = m_stageScene.get();
+    stage->onFrame = [scene](double time) { IdleJob{scene, time}.Run(); };
+    m_panel->setStage(stage);
 }
 
 std::unique_ptr<QMenu> PlimMacApp::buildStatusMenu() {

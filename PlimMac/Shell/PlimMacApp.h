@@ -18,6 +18,7 @@ class QPainter;
 class QRectF;
 class QSystemTrayIcon;
 class StagePanel;
+struct StageScene;
 
 class PlimMacApp final : public QObject {
     Q_OBJECT
@@ -52,9 +53,13 @@ public:
     [[nodiscard]] QSystemTrayIcon* statusItem() const { return m_statusItem.get(); }
 
 private:
+    // Puts the saved character's scene on the stage, driven by its idle life until the character
+    // driver exists.
+    void showCharacter();
     std::unique_ptr<QMenu> buildStatusMenu();
     void statusClicked();
 
+    std::unique_ptr<StageScene> m_stageScene; // declared before the panel: the stage view shows it
     std::unique_ptr<StagePanel> m_panel;
     std::unique_ptr<QMenu> m_statusMenu; // before the icon that shows it, so it is destroyed after it
     std::unique_ptr<QSystemTrayIcon> m_statusItem;

@@ -2,6 +2,7 @@
 
 #include "EventParserInternal.h"
 #include "Json.h"
+#include "RawValueTable.h"
 
 namespace Vossamar {
 
@@ -42,47 +43,37 @@ QJsonObject ASRInitiationMetadataEvent::getMetadata() const {
     return objectIn(metadataData);
 }
 
-QString rawValue(AgentChatResponsePartType type) {
-    switch (type) {
-    case AgentChatResponsePartType::start:
-        return QStringLiteral("start");
-    case AgentChatResponsePartType::delta:
-        return QStringLiteral("delta");
-    case AgentChatResponsePartType::stop:
-        return QStringLiteral("stop");
-    }
-    return {};
-}
+namespace {
 
+constexpr RawValueTable<AgentChatResponsePartType, 3> kPartTypes({{
+    {AgentChatResponsePartType::start, u"start"},
+    {AgentChatResponsePartType::delta, u"delta"},
+    {AgentChatResponsePartType::stop, u"stop"},
+}});
+
+constexpr RawValueTable<MCPToolCallEvent::State, 4> kStates({{
+    {MCPToolCallEvent::State::loading, u"loading"},
+    {MCPToolCallEvent::State::awaitingApproval, u"awaiting_approval"},
+    {MCPToolCallEvent::State::success, u"success"},
+    {MCPToolCallEvent::State::failure, u"failure"},
+}});
+
+} // namespace
+
+QString rawValue(AgentChatResponsePartType type) {
+    return kPartTypes.raw(type);
+}
 QString rawValue(MCPToolCallEvent::State state) {
-    switch (state) {
-    case MCPToolCallEvent::State::loading:
-        return QStringLiteral("loading");
-    case MCPToolCallEvent::State::awaitingApproval:
-        return QStringLiteral("awaiting_approval");
-    case MCPToolCallEvent::State::success:
-        return QStringLiteral("success");
-    case MCPToolCallEvent::State::failure:
-        return QStringLiteral("failure");
-    }
-    return {};
+    return kStates.raw(state);
 }
 
 template <>
 std::optional<AgentChatResponsePartType> fromRawValue<AgentChatResponsePartType>(QStringView raw) {
-    for (auto t : {AgentChatResponsePartType::start, AgentChatResponsePartType::delta,
-                   AgentChatResponsePartType::stop})
-        if (raw == rawValue(t))
-            return t;
-    return std::nullopt;
+    return kPartTypes.find(raw);
 }
 
 template <> std::optional<MCPToolCallEvent::State> fromRawValue<MCPToolCallEvent::State>(QStringView raw) {
-    using S = MCPToolCallEvent::State;
-    for (auto s : {S::loading, S::awaitingApproval, S::success, S::failure})
-        if (raw == rawValue(s))
-            return s;
-    return std::nullopt;
+    return kStates.find(raw);
 }
 
 QString incomingEventType(const IncomingEvent& event) {

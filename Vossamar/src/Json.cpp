@@ -37,7 +37,9 @@ void checkNesting(QByteArrayView bytes) {
             break;
         case ']':
         case '}':
-            --depth;
+            // Stray closers (invalid JSON anyway) must not buy room for deeper nesting.
+            if (depth > 0)
+                --depth;
             break;
         default:
             break;
@@ -63,6 +65,14 @@ std::string escapePointerToken(const std::string& key) {
     return out;
 }
 
+// "/" + token + rest, built by appending (GCC 12 misreports an overlap for "/" + std::string).
+std::string prefixed(const std::string& token, const std::string& rest) {
+    std::string path;
+    path.reserve(1 + token.size() + rest.size());
+    path.append(1, '/').append(token).append(rest);
+    return path;
+}
+
 // The JSON pointer of the first non-finite number in `value`, if any.
 std::optional<std::string> findNonFinite(const json& value) {
     switch (value.type()) {
@@ -74,7 +84,7 @@ std::optional<std::string> findNonFinite(const json& value) {
         std::size_t index = 0;
         for (const auto& element : value) {
             if (auto inner = findNonFinite(element))
-                return "/" + std::to_string(index) + *inner;
+                return prefixed(std::to_string(index), *inner);
             ++index;
         }
         return std::nullopt;
@@ -82,7 +92,7 @@ std::optional<std::string> findNonFinite(const json& value) {
     case json::value_t::object:
         for (const auto& [key, member] : value.items()) {
             if (auto inner = findNonFinite(member))
-                return "/" + escapePointerToken(key) + *inner;
+                return prefixed(escapePointerToken(key), *inner);
         }
         return std::nullopt;
     default:

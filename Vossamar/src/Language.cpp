@@ -1,32 +1,33 @@
 #include "Vossamar/Language.h"
 
-#include <array>
+#include "RawValueTable.h"
 
 namespace Vossamar {
 
 namespace {
 
-// In the order of the enumeration.
-constexpr std::array<char16_t[3], kLanguageCount> kCodes{{
-    u"en", u"ja", u"zh", u"de", u"hi", u"fr", u"ko", u"pt", u"it", u"es", u"id", u"nl",
-    u"tr", u"pl", u"sv", u"bg", u"ro", u"ar", u"cs", u"el", u"fi", u"ms", u"da", u"ta",
-    u"tl", u"uk", u"ru", u"hu", u"no", u"vi", u"lv", u"lt", u"sl", u"sk", u"hr",
-}};
+using L = Language;
+constexpr RawValueTable<Language, kLanguageCount> kCodes({{
+    {L::english, u"en"},   {L::japanese, u"ja"},   {L::chinese, u"zh"},    {L::german, u"de"},
+    {L::hindi, u"hi"},     {L::french, u"fr"},     {L::korean, u"ko"},     {L::portuguese, u"pt"},
+    {L::italian, u"it"},   {L::spanish, u"es"},    {L::indonesian, u"id"}, {L::dutch, u"nl"},
+    {L::turkish, u"tr"},   {L::polish, u"pl"},     {L::swedish, u"sv"},    {L::bulgarian, u"bg"},
+    {L::romanian, u"ro"},  {L::arabic, u"ar"},     {L::czech, u"cs"},      {L::greek, u"el"},
+    {L::finnish, u"fi"},   {L::malay, u"ms"},      {L::danish, u"da"},     {L::tamil, u"ta"},
+    {L::tagalog, u"tl"},   {L::ukrainian, u"uk"},  {L::russian, u"ru"},    {L::hungarian, u"hu"},
+    {L::norwegian, u"no"}, {L::vietnamese, u"vi"}, {L::latvian, u"lv"},    {L::lithuanian, u"lt"},
+    {L::slovenian, u"sl"}, {L::slovak, u"sk"},     {L::croatian, u"hr"},
+}});
 static_assert(static_cast<int>(Language::croatian) + 1 == kLanguageCount);
 
 } // namespace
 
 QString rawValue(Language language) {
-    return QString::fromUtf16(kCodes[static_cast<std::size_t>(language)], 2);
+    return kCodes.raw(language);
 }
 
 template <> std::optional<Language> fromRawValue<Language>(QStringView raw) {
-    if (raw.size() != 2)
-        return std::nullopt;
-    for (std::size_t i = 0; i < kCodes.size(); ++i)
-        if (raw == QStringView(kCodes[i], 2))
-            return static_cast<Language>(i);
-    return std::nullopt;
+    return kCodes.find(raw);
 }
 
 } // namespace Vossamar

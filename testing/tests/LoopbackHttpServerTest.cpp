@@ -143,7 +143,7 @@ TEST_F(LoopbackHttpServerTest, HandlerScriptsEachReplyFromTheRequest) {
 }
 
 TEST_F(LoopbackHttpServerTest, SequentialRequestsShareOneKeptAliveConnection) {
-    server.route("GET", QStringLiteral("/a"), HttpReply::text("a"));
+    server.route("GET", "/a", HttpReply::text("a")); // any string kind names a path
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(fetch("GET", QStringLiteral("/a")).body, "a");
     EXPECT_EQ(server.connectionCount(), 1);

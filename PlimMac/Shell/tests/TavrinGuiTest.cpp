@@ -283,7 +283,7 @@ protected:
                 }
                 return process.state() == QProcess::NotRunning;
             },
-            10'000);
+            30'000); // generous: a loaded CI machine renders the first 3D frame slowly
         EXPECT_TRUE(shown && stage != XCB_WINDOW_NONE)
             << "no stage window; tavrin said: " << process.readAllStandardError().toStdString();
         return stage;
@@ -291,7 +291,7 @@ protected:
 
     // Waits for the process to end; its exit code, or -1 after a crash or a time-out.
     int waitForExit() {
-        if (!process.waitForFinished(10'000))
+        if (!process.waitForFinished(30'000))
             return -1;
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }

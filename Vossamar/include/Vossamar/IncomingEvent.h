@@ -4,27 +4,29 @@
 // parser (Vossamar/EventParser.h) turns each message into one IncomingEvent.
 //
 // Envelope. Every message carries a string "type" and one nested object under a key that depends on the
-// type. Members not listed here are ignored; keys and types are matched exactly (case counts).
+// type (table below; both are JSON strings). Members not listed here are ignored; keys and types are
+// matched exactly (case counts).
 //
-//   "type"                               nested object key                         case
-//   "user_transcript"                    "user_transcription_event"                UserTranscriptEvent
-//   "tentative_user_transcript"          "tentative_user_transcription_event" TentativeUserTranscriptEvent
-//   "agent_response"                     "agent_response_event"                    AgentResponseEvent
-//   "agent_response_correction"          "agent_response_correction_event" AgentResponseCorrectionEvent
-//   "agent_response_metadata"            "agent_response_metadata_event"           AgentResponseMetadataEvent
-//   "agent_chat_response_part"           "text_response_part"                      AgentChatResponsePartEvent
-//   "audio"                              "audio_event"                             AudioEvent
-//   "interruption"                       "interruption_event"                      InterruptionEvent
-//   "vad_score"                          "vad_score_event"                         VadScoreEvent
-//   "internal_tentative_agent_response"  "tentative_agent_response_internal_event"
-//   TentativeAgentResponseEvent "conversation_initiation_metadata"   "conversation_initiation_metadata_event"
-//   ConversationMetadataEvent "ping"                               "ping_event" PingEvent "client_tool_call"
-//   "client_tool_call"                        ClientToolCallEvent "agent_tool_request" "agent_tool_request"
-//   AgentToolRequestEvent "agent_tool_response"                "agent_tool_response" AgentToolResponseEvent
-//   "mcp_tool_call"                      "mcp_tool_call"                           MCPToolCallEvent
-//   "mcp_connection_status"              "mcp_connection_status"                   MCPConnectionStatusEvent
-//   "asr_initiation_metadata"            "asr_initiation_metadata_event"           ASRInitiationMetadataEvent
-//   "client_error"                       "error_event"                             ErrorEvent
+//   type                               nested object key                        case
+//   user_transcript                    user_transcription_event                 UserTranscriptEvent
+//   tentative_user_transcript          tentative_user_transcription_event       TentativeUserTranscriptEvent
+//   agent_response                     agent_response_event                     AgentResponseEvent
+//   agent_response_correction          agent_response_correction_event          AgentResponseCorrectionEvent
+//   agent_response_metadata            agent_response_metadata_event            AgentResponseMetadataEvent
+//   agent_chat_response_part           text_response_part                       AgentChatResponsePartEvent
+//   audio                              audio_event                              AudioEvent
+//   interruption                       interruption_event                       InterruptionEvent
+//   vad_score                          vad_score_event                          VadScoreEvent
+//   internal_tentative_agent_response  tentative_agent_response_internal_event  TentativeAgentResponseEvent
+//   conversation_initiation_metadata   conversation_initiation_metadata_event   ConversationMetadataEvent
+//   ping                               ping_event                               PingEvent
+//   client_tool_call                   client_tool_call                         ClientToolCallEvent
+//   agent_tool_request                 agent_tool_request                       AgentToolRequestEvent
+//   agent_tool_response                agent_tool_response                      AgentToolResponseEvent
+//   mcp_tool_call                      mcp_tool_call                            MCPToolCallEvent
+//   mcp_connection_status              mcp_connection_status                    MCPConnectionStatusEvent
+//   asr_initiation_metadata            asr_initiation_metadata_event            ASRInitiationMetadataEvent
+//   client_error                       error_event                              ErrorEvent
 //
 // Kinds of members. string: a JSON string. integer: a JSON number whose value is a whole number within
 // the signed 64-bit range (7 and 7.0 qualify, 7.5 does not). number: any JSON number. boolean: true or
@@ -128,7 +130,8 @@ struct AudioAlignment {
 // One chunk of the agent's synthesized speech.
 //   {"type": "audio",
 //    "audio_event": {"audio_base_64": "UklGR…", "event_id": 14,
-//        "alignment": {"chars": ["H", "i"], "char_start_times_ms": [0, 80], "char_durations_ms": [80, 90]}}}
+//        "alignment": {"chars": ["H", "i"], "char_start_times_ms": [0, 80],
+//                      "char_durations_ms": [80, 90]}}}
 // The alignment is kept only when all three lists are present with the right kinds; otherwise it is
 // absent and the event stays valid.
 struct AudioEvent {
@@ -181,8 +184,8 @@ struct PingEvent {
 
 // The agent announces a call of one of its own tools (the client does not run these).
 //   {"type": "agent_tool_request",
-//    "agent_tool_request": {"tool_name": "end_call", "tool_call_id": "t1", "tool_type": "system", "event_id":
-//    16}}
+//    "agent_tool_request": {"tool_name": "end_call", "tool_call_id": "t1", "tool_type": "system",
+//        "event_id": 16}}
 struct AgentToolRequestEvent {
     QString toolName;   // "tool_name", required
     QString toolCallId; // "tool_call_id", required
@@ -207,13 +210,13 @@ struct AgentToolResponseEvent {
 // Progress of a tool call the agent makes through a connected MCP tool server.
 //   {"type": "mcp_tool_call",
 //    "mcp_tool_call": {"service_id": "svc", "tool_call_id": "m1", "tool_name": "search",
-//        "tool_description": "Searches the web",        // optional string
-//        "parameters": {"q": "weather"},                 // required object
-//        "timestamp": "2025-01-01T10:00:00Z",            // required string, not interpreted
-//        "state": "awaiting_approval",                   // required: loading | awaiting_approval | success |
-//        failure "approval_timeout_secs": 30,                    // optional integer "result": [{"type":
-//        "text", "text": "Sunny"}],  // optional: kept only as an array of objects "error_message": "…"}} //
-//        optional string
+//        "tool_description": "Searches the web",  // optional string
+//        "parameters": {"q": "weather"},          // required object
+//        "timestamp": "2025-01-01T10:00:00Z",     // required string, not interpreted
+//        "state": "awaiting_approval",            // required: one of the four raw values of State
+//        "approval_timeout_secs": 30,             // optional integer
+//        "result": [{"text": "Sunny"}],           // optional: kept only as an array of objects
+//        "error_message": "…"}}                   // optional string
 struct MCPToolCallEvent {
     // Raw values "loading", "awaiting_approval", "success", "failure"; any other makes the message invalid.
     enum class State { loading, awaitingApproval, success, failure };
@@ -240,8 +243,8 @@ struct MCPToolCallEvent {
 
 // The MCP servers the agent is connected to.
 //   {"type": "mcp_connection_status",
-//    "mcp_connection_status": {"integrations": [
-//        {"integration_id": "i1", "integration_type": "mcp_server", "is_connected": true, "tool_count": 4}]}}
+//    "mcp_connection_status": {"integrations": [{"integration_id": "i1",
+//        "integration_type": "mcp_server", "is_connected": true, "tool_count": 4}]}}
 // "integrations" is required and must be an array of objects; an element lacking one of the four
 // members (or holding one of the wrong kind) is dropped silently, the rest keep their order.
 struct MCPConnectionStatusEvent {

@@ -1,0 +1,51 @@
+#include "Platform/Desktop/DesktopOpener.h"
+
+#include "Platform/SystemLog/SystemLog.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace Platform::Desktop {
+
+namespace {
+
+const QString kLogCategory = QStringLiteral("Desktop");
+
+class SystemDesktopOpener final : public DesktopOpener {
+public:
+    void openUrl(const QUrl& url) override {
+        if (!QDesktopServices::openUrl(url))
+            SystemLog::warning(kLogCategory, QStringLiteral("the desktop could not open an address"));
+    }
+
+    void launch(const Application& app) override {
+        auto args = execArguments(app);
+        if (!args) {
+            SystemLog::warning(kLogCategory, QStringLiteral("unusable Exec line in ") + app.id);
+            return;
+        }
+        if (app.terminal) {
+            const QString terminal = QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator"));
+            if (terminal.isEmpty()) {
+                SystemLog::warning(kLogCategory, QStringLiteral("no terminal to run ") + app.id);
+                return;
+            }
+            args->prepend(QStringLiteral("-e"));
+            args->prepend(terminal);
+        }
+        const QString program = args->takeFirst();
+        if (!QProcess::startDetached(program, *args, QDir::homePath()))
+            SystemLog::warning(kLogCategory, QStringLiteral("could not start ") + app.id);
+    }
+};
+
+} // namespace
+
+DesktopOpener& DesktopOpener::system() {
+    static SystemDesktopOpener opener;
+    return opener;
+}
+
+} // namespace Platform::Desktop

@@ -1,0 +1,166 @@
+#include "Platform/Scene/DeformJobs.h"
+
+#include "Platform/Scene/Node.h"
+
+namespace Platform::Scene {
+
+bool MorphJob::Validate() const {
+    return out.size() == base.size() && deltas.size() == weights.size() * base.size();
+}
+
+bool MorphJob::Run() const {
+    if (!Validate())
+        return false;
+    const std::size_t V = base.size();
+    std::copy(base.begin(), base.end(), out.begin());
+    for (std::size_t t = 0; t < weights.size(); ++t) {
+        const float w = weights[t];
+        if (w == 0)
+            continue;
+        const Float3* d = deltas.data() + t * V;
+        for (std::size_t v = 0; v < V; ++v) {
+            out[v].x += w * d[v].x;
+            out[v].y += w * d[v].y;
+            out[v].z += w * d[v].z;
+        }
+    }
+    return true;
+}
+
+bool SkinningJob::Validate() const {
+    const std::size_t V = positions.size();
+    if (palette.empty() || outPositions.size() != V || jointIndices.size() != 4 * V ||
+        jointWeights.size() != 4 * V)
+        return false;
+    if (!normals.empty() && (normals.size() != V || outNormals.size() != V))
+        return false;
+    return normals.empty() == outNormals.empty();
+}
+
+bool SkinningJob::Run() const {
+    if (!Validate())
+        return false;
+    const std::size_t V = positions.size();
+    const std::size_t last = palette.size() - 1;
+    const bool withNormals = !normals.empty();
+    for (std::size_t v = 0; v < V; ++v) {
+        Float4 p{}, n{};
+        const Float3 pi = positions[v];
+        for (int k = 0; k < 4; ++k) {
+            const float w = jointWeights[4 * v + k];
+            if (w == 0)
+                continue;
+            const Float4x4& m = palette[std::min<std::size_t>(jointIndices[4 * v + k], last)];
+            const Float4 mp = m.c[0] * pi.x + m.c[1] * pi.y + m.c[2] * pi.z + m.c[3];
+            p = p + mp * w;
+            if (withNormals) {
+                const Float3 ni = normals[v];
+                n = n + (m.c[0] * ni.x + m.c[1] * ni.y + m.c[2] * ni.z) * w;
+            }
+        }
+        outPositions[v] = p.xyz();
+        if (withNormals)
+            outNormals[v] = n.xyz();
+    }
+    return true;
+}
+
+bool NormalsJob::Validate() const {
+    return out.size() == positions.size() && corners.size() % 3 == 0;
+}
+
+bool NormalsJob::Run() const {
+    if (!Validate())
+        return false;
+    std::fill(out.begin(), out.end(), Float3{});
+    const std::size_t V = positions.size();
+    for (std::size_t i = 0; i + 2 < corners.size(); i += 3) {
+        const std::uint32_t a = corners[i], b = corners[i + 1], c = corners[i + 2];
+        if (a >= V || b >= V || c >= V)
+            continue;
+        const Float3 n = cross(positions[b] - positions[a], positions[c] - positions[a]);
+        out[a] += n;
+        out[b] += n;
+        out[c] += n;
+    }
+    for (Float3& n : out) {
+        const float l = length(n);
+        n = l > 0 ? n / l : Float3{0, 0, 1};
+    }
+    return true;
+}
+
+bool PoseCache::update(const Node& node) {
+    const Geometry* geometry = node.geometry.get();
+    const Morpher* morpher = node.morpher.get();
+    const Skinner* skinner = node.skinner.get();
+    if (skinner && skinner->baseGeometry)
+        geometry = skinner->baseGeometry.get();
+    if (!geometry || (!morpher && !skinner)) {
+        m_out.clear();
+        return false;
+    }
+    const std::vector<Float3>& base = geometry->positions();
+    const std::size_t V = base.size();
+    const std::size_t targetCount = morpher ? morpher->targets.size() : 0;
+    if (geometry != m_geometry || morpher != m_morpher || skinner != m_skinner ||
+        targetCount != m_targetCount) {
+        m_geometry = geometry;
+        m_morpher = morpher;
+        m_skinner = skinner;
+        m_targetCount = targetCount;
+        m_deltas.assign(targetCount * V, Float3{});
+        for (std::size_t t = 0; t < targetCount; ++t) {
+            const auto& target = morpher->targets[t];
+            if (!target)
+                continue;
+            const std::vector<Float3>& shape = target->positions();
+            const bool additive = morpher->calculationMode == Morpher::CalculationMode::additive;
+            for (std::size_t v = 0; v < V && v < shape.size(); ++v)
+                m_deltas[t * V + v] = additive ? shape[v] : shape[v] - base[v];
+        }
+        m_joints.clear();
+        m_jointWeights.clear();
+        if (skinner && skinner->boneIndices.fits() && skinner->boneWeights.fits() &&
+            skinner->boneIndices.vectorCount >= int(V) && skinner->boneWeights.vectorCount >= int(V)) {
+            m_joints.resize(4 * V, 0);
+            m_jointWeights.resize(4 * V, 0);
+            const int ni = std::min(skinner->boneIndices.componentsPerVector, 4);
+            const int nw = std::min(skinner->boneWeights.componentsPerVector, 4);
+            for (std::size_t v = 0; v < V; ++v) {
+                for (int k = 0; k < ni; ++k)
+                    m_joints[4 * v + k] =
+                        static_cast<std::uint16_t>(std::max(0.0f, skinner->boneIndices.component(int(v), k)));
+                for (int k = 0; k < nw; ++k)
+                    m_jointWeights[4 * v + k] = skinner->boneWeights.component(int(v), k);
+            }
+        }
+    }
+    m_out.resize(V);
+    const Float3* current = base.data();
+    if (morpher && targetCount > 0) {
+        m_weights.resize(targetCount);
+        for (std::size_t t = 0; t < targetCount; ++t)
+            m_weights[t] = morpher->weight(t);
+        m_morphed.resize(V);
+        MorphJob{base, m_deltas, m_weights, m_morphed}.Run();
+        current = m_morphed.data();
+    }
+    if (skinner && !m_joints.empty() && !skinner->bones.empty()) {
+        const Float4x4 toNode = node.worldTransform().inverse();
+        m_palette.resize(skinner->bones.size());
+        for (std::size_t i = 0; i < skinner->bones.size(); ++i) {
+            const auto bone = skinner->bones[i].lock();
+            const Float4x4 bind = i < skinner->boneInverseBindTransforms.size()
+                                      ? skinner->boneInverseBindTransforms[i]
+                                      : Float4x4{};
+            m_palette[i] = bone ? toNode * bone->worldTransform() * bind : Float4x4{};
+        }
+        SkinningJob{{current, V}, {}, m_joints, m_jointWeights, m_palette, m_out, {}}.Run();
+    } else {
+        std::copy(current, current + V, m_out.begin());
+    }
+    return true;
+}
+
+} // namespace Platform::Scene

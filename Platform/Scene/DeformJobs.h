@@ -1,0 +1,84 @@
+#pragma once
+// Per-frame deformation as plain jobs: spans in and out, Validate() then Run(), no allocation, no Qt.
+// The jobs own none of their buffers. The posing cache below wires them for one node; benchmarks call
+// the jobs directly.
+// Threads: any; a job touches only the buffers it is given.
+
+#include "Platform/Scene/SceneMath.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace Platform::Scene {
+
+class Node;
+class Geometry;
+
+// Blend shapes: out[v] = base[v] + Σ weights[t] × deltas[t × V + v] over the targets whose weight is not
+// 0 (V = base.size()). Deltas are displacements (a normalized morpher's shapes minus the base).
+struct MorphJob {
+    std::span<const Float3> base;
+    std::span<const Float3> deltas; // target-major: T × V
+    std::span<const float> weights; // T, not clamped
+    std::span<Float3> out;          // V; must not overlap base or deltas
+
+    [[nodiscard]] bool Validate() const;
+    bool Run() const; // false, touching nothing, when Validate() fails
+};
+
+// Linear blend skinning with four influences per vertex: out = Σ w_k × palette[j_k] × p. Joint indices
+// beyond the palette are clamped to its last matrix; weights are used as given (not normalised).
+// Normals, when given, are turned by the same matrices' 3×3 parts and are not normalised.
+struct SkinningJob {
+    std::span<const Float3> positions;           // V
+    std::span<const Float3> normals;             // V or empty
+    std::span<const std::uint16_t> jointIndices; // 4 × V
+    std::span<const float> jointWeights;         // 4 × V
+    std::span<const Float4x4> palette;           // at least one matrix
+    std::span<Float3> outPositions;              // V
+    std::span<Float3> outNormals;                // V when normals are given, else empty
+
+    [[nodiscard]] bool Validate() const;
+    bool Run() const;
+};
+
+// Area-weighted vertex normals of a triangle list: `corners` holds three vertex indices per triangle;
+// indices beyond the positions are skipped. The normals are normalised (a vertex on no triangle gets
+// (0, 0, 1)).
+struct NormalsJob {
+    std::span<const Float3> positions;
+    std::span<const std::uint32_t> corners;
+    std::span<Float3> out; // positions.size()
+
+    [[nodiscard]] bool Validate() const;
+    bool Run() const;
+};
+
+// The posed vertex positions of one node with a morpher and/or a skinner, in the node's own space
+// (morphing first, then skinning). Keeps the decoded weights, indices and target displacements between
+// frames and rebuilds them when the node's geometry, morpher or skinner changes.
+// Threads: the thread that owns the node's tree.
+class PoseCache {
+public:
+    // Poses `node`; false (and empty positions) when it has no geometry or neither a morpher nor a
+    // skinner that fits the geometry.
+    bool update(const Node& node);
+    [[nodiscard]] const std::vector<Float3>& positions() const { return m_out; }
+
+private:
+    const void* m_geometry = nullptr;
+    const void* m_morpher = nullptr;
+    const void* m_skinner = nullptr;
+    std::size_t m_targetCount = 0;
+    std::vector<Float3> m_deltas;
+    std::vector<float> m_weights;
+    std::vector<std::uint16_t> m_joints;
+    std::vector<float> m_jointWeights;
+    std::vector<Float4x4> m_palette;
+    std::vector<Float3> m_morphed;
+    std::vector<Float3> m_out;
+};
+
+} // namespace Platform::Scene

@@ -1,0 +1,112 @@
+#include "Platform/Scene/HitTest.h"
+
+#include "Platform/Scene/DeformJobs.h"
+#include "Platform/Scene/RenderMesh.h"
+
+namespace Platform::Scene {
+
+namespace {
+
+void testNode(const Node& node, Float3 from, Float3 to, const HitTestOptions& options,
+              std::vector<HitResult>& hits) {
+    if (options.ignoreHiddenNodes && node.hidden)
+        return;
+    if (node.geometry) {
+        const Float4x4 world = node.worldTransform();
+        const Float4x4 toLocal = world.inverse();
+        const Float3 a = transformPoint(toLocal, from);
+        const Float3 b = transformPoint(toLocal, to);
+        const Float3 d = b - a;
+        PoseCache pose;
+        const std::vector<Float3>& positions =
+            pose.update(node) ? pose.positions() : node.geometry->positions();
+        const Geometry& geometry = *node.geometry;
+        for (std::size_t e = 0; e < geometry.elements().size(); ++e) {
+            const GeometryElement& element = geometry.elements()[e];
+            const std::vector<std::uint32_t> corners = triangleCornerEntries(element);
+            for (std::size_t c = 0; c + 2 < corners.size(); c += 3) {
+                const std::uint32_t i0 = element.entry(corners[c]), i1 = element.entry(corners[c + 1]),
+                                    i2 = element.entry(corners[c + 2]);
+                if (i0 >= positions.size() || i1 >= positions.size() || i2 >= positions.size())
+                    continue;
+                const Float3 A = positions[i0], B = positions[i1], C = positions[i2];
+                const Float3 e1 = B - A, e2 = C - A;
+                const Float3 p = cross(d, e2);
+                const float det = dot(e1, p);
+                if (std::abs(det) < 1e-12f || (options.backFaceCulling && det < 0))
+                    continue;
+                const Float3 s = a - A;
+                const float u = dot(s, p) / det;
+                if (u < 0 || u > 1)
+                    continue;
+                const Float3 q = cross(s, e1);
+                const float v = dot(d, q) / det;
+                if (v < 0 || u + v > 1)
+                    continue;
+                const float t = dot(e2, q) / det;
+                if (t < 0 || t > 1)
+                    continue;
+                const Float3 local = a + d * t;
+                const Float3 worldHit = transformPoint(world, local);
+                hits.push_back({&node, worldHit, local, length(worldHit - from), e, c / 3});
+            }
+        }
+    }
+    for (const auto& child : node.children())
+        testNode(*child, from, to, options, hits);
+}
+
+} // namespace
+
+std::vector<HitResult> hitTestSegment(const Node& root, Float3 from, Float3 to, HitTestOptions options) {
+    std::vector<HitResult> hits;
+    testNode(root, from, to, options, hits);
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const HitResult& x, const HitResult& y) { return x.distance < y.distance; });
+    return hits;
+}
+
+Float2 cameraTangents(const Camera& camera, float aspect) {
+    const float t = std::tan(camera.fieldOfView * kPi / 360.0f);
+    if (camera.projectionDirection == Camera::ProjectionDirection::horizontal)
+        return {t, aspect > 0 ? t / aspect : t};
+    return {t * aspect, t};
+}
+
+Float3 projectPoint(const Node& cameraNode, Float3 world, Viewport viewport) {
+    if (!cameraNode.camera || viewport.width <= 0 || viewport.height <= 0)
+        return {};
+    const Camera& cam = *cameraNode.camera;
+    const Float2 tan = cameraTangents(cam, viewport.width / viewport.height);
+    const Float3 v = transformPoint(cameraNode.worldTransform().inverse(), world);
+    const float depth = -v.z;
+    if (depth == 0)
+        return {};
+    const float nx = v.x / (depth * tan.x), ny = v.y / (depth * tan.y);
+    const float n = float(cam.zNear), f = float(cam.zFar);
+    const float z = (f - n) != 0 ? f * (depth - n) / ((f - n) * depth) : 0;
+    return {(nx + 1) / 2 * viewport.width, (1 - ny) / 2 * viewport.height, z};
+}
+
+Float3 unprojectPoint(const Node& cameraNode, Float3 view, Viewport viewport) {
+    if (!cameraNode.camera || viewport.width <= 0 || viewport.height <= 0)
+        return {};
+    const Camera& cam = *cameraNode.camera;
+    const Float2 tan = cameraTangents(cam, viewport.width / viewport.height);
+    const float n = float(cam.zNear), f = float(cam.zFar);
+    const float depth = f * n / (f - view.z * (f - n));
+    const float nx = view.x / viewport.width * 2 - 1, ny = 1 - view.y / viewport.height * 2;
+    const Float3 local{nx * tan.x * depth, ny * tan.y * depth, -depth};
+    return transformPoint(cameraNode.worldTransform(), local);
+}
+
+std::vector<HitResult> hitTestView(const Node& root, const Node& cameraNode, Float2 point, Viewport viewport,
+                                   HitTestOptions options) {
+    if (!cameraNode.camera)
+        return {};
+    const Float3 from = unprojectPoint(cameraNode, {point.x, point.y, 0}, viewport);
+    const Float3 to = unprojectPoint(cameraNode, {point.x, point.y, 1}, viewport);
+    return hitTestSegment(root, from, to, options);
+}
+
+} // namespace Platform::Scene

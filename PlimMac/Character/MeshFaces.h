@@ -1,0 +1,58 @@
+#pragma once
+// MeshFaces: reading the raw geometry of a character's model for wearable fitting and the arm cut:
+// faces of geometry elements with their index entries, vectors of any source, a node tree flattened
+// into one triangle list in a chosen node's space, a segment tested against that list, and (in
+// Wearable) a polyline resampled at equal spacing.
+//
+// All functions are pure: they read scene objects without changing them and return new arrays. Reads
+// never leave the buffers: a source whose vectors do not fit its data gives no vectors, and face reading
+// stops at the first face that runs past the index data.
+// Threads: any thread that may read the tree (the outfit is built on a background thread).
+
+#include "Platform/Scene/Node.h"
+
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace MeshFaces {
+
+using Platform::Scene::Float3;
+
+struct Face {
+    std::vector<int> points;    // the vertex index of each point (first index channel), in element order
+    qsizetype entriesBegin = 0; // the face's raw index entries: [begin, end) in the element's index data
+    qsizetype entriesEnd = 0;
+    friend bool operator==(const Face&, const Face&) = default;
+};
+
+// The faces of a triangle or polygon element with 2- or 4-byte indices; empty for any other layout.
+std::vector<Face> faces(const Platform::Scene::GeometryElement& element);
+// The index the element holds for point `point` of the face whose entries start at `entry`, in channel
+// `channel` (clamped to the element's last channel). The caller keeps the entry inside the data.
+int index(const Platform::Scene::GeometryElement& element, qsizetype entry, int point, int channel);
+// One array of components-per-vector floats per vector (8-byte components read as doubles, others as
+// 32-bit floats).
+std::vector<std::vector<float>> vectors(const Platform::Scene::GeometrySource& source);
+// Vertex positions: the first three components of each vector.
+std::vector<Float3> vertices(const Platform::Scene::GeometrySource& source);
+// Every geometry below `root` (not root's own) as triangles in root's space, fanned from each face's
+// first point; faces naming a vertex beyond the source are skipped.
+std::vector<Float3> triangles(const Platform::Scene::Node& root);
+// The point where the segment from `start` to `end` first meets a triangle of the list (both faces
+// count), or nothing.
+std::optional<Float3> rayHitsTriangle(std::span<const Float3> triangles, Float3 start, Float3 end);
+
+} // namespace MeshFaces
+
+struct Wearable {
+    using Float3 = Platform::Scene::Float3;
+    struct Sample {
+        Float3 point;     // on the polyline
+        Float3 direction; // unit direction of the segment it lies on
+    };
+    // Points every `spacing` along the polyline from its first point; segments of length 1e-6 or less
+    // are passed over. A list with fewer than two distinct points, or a spacing that is not a positive
+    // number, gives no samples.
+    static std::vector<Sample> resample(std::span<const Float3> points, float spacing);
+};

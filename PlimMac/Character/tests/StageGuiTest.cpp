@@ -1,0 +1,187 @@
+// Renders the robot on the stage under the X server that `make test` starts and checks the picture.
+// Quick 3D draws with OpenGL here; under Xvfb that is Mesa's software renderer (LIBGL_ALWAYS_SOFTWARE=1
+// is set below so a machine with a GPU driver draws the same way).
+
+#include "Platform/Scene/HitTest.h"
+#include "Platform/Scene/Primitives.h"
+#include "Platform/Scene/QuickStage.h"
+#include "PlimMac/Character/StageScene.h"
+
+#include <QDir>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace Platform::Scene;
+
+namespace {
+
+QImage renderRobot(int frames, QuickStage& stage, StageScene& s) {
+    stage.setScene(s.scene, s.cameraNode);
+    int driven = 0;
+    stage.onFrame = [&](double time) {
+        ++driven;
+        IdleJob{&s, time}.Run();
+    };
+    stage.resize(260, 364);
+    stage.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= quint64(frames); }, 20000));
+    EXPECT_GE(driven, frames);
+    return stage.grabFramebuffer();
+}
+
+} // namespace
+
+TEST(StageGui, RobotStandsLitOnATransparentStage) {
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    StageScene s = StageScene::build(QStringLiteral("robot"));
+    ASSERT_TRUE(s.loaded);
+    ASSERT_TRUE(s.head && s.smileMouth && s.talkMouth);
+    ASSERT_EQ(s.eyes.size(), 2u);
+    ASSERT_EQ(s.arms.size(), 2u);
+
+    QuickStage stage;
+    stage.setAttribute(Qt::WA_TranslucentBackground);
+    stage.setWindowFlags(Qt::FramelessWindowHint);
+    const QImage picture = renderRobot(4, stage, s).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(picture.size(), QSize(260, 364) * stage.devicePixelRatio());
+    if (const QByteArray dir = qgetenv("TAVRIN_SCREENSHOT_DIR"); !dir.isEmpty())
+        picture.save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("stage-robot.png")));
+
+    // Transparent corners.
+    for (const QPoint corner : {QPoint(2, 2), QPoint(picture.width() - 3, 2), QPoint(2, picture.height() - 3),
+                                QPoint(picture.width() - 3, picture.height() - 3)})
+        EXPECT_EQ(qAlpha(picture.pixel(corner)), 0) << corner.x() << "," << corner.y();
+
+    // The robot where the camera puts it: project its head, chest and feet and find opaque pixels there.
+    const Viewport vp{260, 364};
+    auto opaqueAt = [&](Float3 world) {
+        const Float3 v = projectPoint(*s.cameraNode, world, vp);
+        const QPoint p(int(v.x * stage.devicePixelRatio()), int(v.y * stage.devicePixelRatio()));
+        return picture.rect().contains(p) && qAlpha(picture.pixel(p)) == 255;
+    };
+    const auto headCentre = s.head->convertPosition({0, 0, 0.44f}, nullptr);
+    EXPECT_TRUE(opaqueAt(headCentre));
+    EXPECT_TRUE(opaqueAt(s.model->convertPosition({0, 0, 0.8f}, nullptr)));     // chest
+    EXPECT_TRUE(opaqueAt(s.model->convertPosition({0.2f, 0, 0.05f}, nullptr))); // a foot
+    EXPECT_FALSE(opaqueAt(s.model->convertPosition({0, 0, 2.6f}, nullptr)));    // above the antenna
+
+    // Lit, not flat: the shell shows a range of brightness, and the eyes glow brighter than the visor.
+    const QPoint eye = [&] {
+        const Float3 v = projectPoint(*s.cameraNode, s.eyes[0].first->worldPosition(), vp);
+        return QPoint(int(v.x * stage.devicePixelRatio()), int(v.y * stage.devicePixelRatio()));
+    }();
+    const QColor eyeColor = picture.pixelColor(eye);
+    EXPECT_GT(eyeColor.blue(), 150);
+    int darkest = 255, brightest = 0;
+    for (int y = 0; y < picture.height(); y += 3)
+        for (int x = 0; x < picture.width(); x += 3)
+            if (qAlpha(picture.pixel(x, y)) == 255) {
+                const int v = qGray(picture.pixel(x, y));
+                darkest = std::min(darkest, v);
+                brightest = std::max(brightest, v);
+            }
+    EXPECT_LT(darkest, 60);
+    EXPECT_GT(brightest, 200);
+}
+
+TEST(StageGui, PosedMeshesAreUploadedEachFrame) {
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    // A plane skinned to one bone; moving the bone moves the drawn plane.
+    auto scene = std::make_shared<Scene>();
+    auto bone = Node::make(QStringLiteral("bone"));
+    auto plane = Node::make(QStringLiteral("plane"));
+    plane->geometry = Platform::Scene::makePlane(1, 1);
+    auto m = std::make_shared<Material>();
+    m->lightingModel = LightingModel::constant;
+    m->diffuse.contents = Color{1, 0, 0, 1};
+    plane->geometry->materials = {m};
+    const auto count = plane->geometry->positions().size();
+    std::vector<std::int16_t> indices(4 * count, 0);
+    std::vector<float> weights(4 * count, 0);
+    for (std::size_t v = 0; v < count; ++v)
+        weights[4 * v] = 1;
+    auto skin = std::make_shared<Skinner>();
+    skin->bones = {bone};
+    skin->boneInverseBindTransforms = {Float4x4{}};
+    skin->boneIndices = GeometrySource::fromInt16(Semantic::boneIndices, indices, 4);
+    skin->boneWeights = GeometrySource::fromFloats(Semantic::boneWeights, weights, 4);
+    plane->skinner = skin;
+    scene->root->addChild(bone);
+    scene->root->addChild(plane);
+    auto cam = Node::make();
+    cam->camera = std::make_shared<Camera>();
+    cam->setPosition({0, 0, 3});
+    scene->root->addChild(cam);
+
+    QuickStage stage;
+    stage.resize(100, 100);
+    stage.setScene(scene, cam);
+    stage.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= 2; }, 20000));
+    QImage before = stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(qAlpha(before.pixel(before.width() / 2, before.height() / 2)), 255);
+    bone->setPosition({5, 0, 0}); // far out of view
+    const quint64 seen = stage.frameCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= seen + 2; }, 20000));
+    QImage after = stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(qAlpha(after.pixel(after.width() / 2, after.height() / 2)), 0);
+}
+
+TEST(StageGui, TexturesKeepTheImagesTopRowAtTheTopAndFollowTheContentsTransform) {
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    // Top half red, bottom half blue.
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            image.setPixelColor(x, y, Qt::red);
+    auto scene = std::make_shared<Scene>();
+    auto plane = Node::make();
+    plane->geometry = Platform::Scene::makePlane(1, 1);
+    auto m = std::make_shared<Material>();
+    m->lightingModel = LightingModel::constant;
+    m->diffuse.contents = image;
+    plane->geometry->materials = {m};
+    scene->root->addChild(plane);
+    auto cam = Node::make();
+    cam->camera = std::make_shared<Camera>();
+    cam->setPosition({0, 0, 1.2f});
+    scene->root->addChild(cam);
+
+    QuickStage stage;
+    stage.resize(100, 100);
+    stage.setScene(scene, cam);
+    stage.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= 2; }, 20000));
+    auto colourAt = [&](int x, int y) {
+        const QImage shot = stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+        return shot.pixelColor(x * shot.width() / 100, y * shot.height() / 100);
+    };
+    QColor top = colourAt(50, 25), bottom = colourAt(50, 75);
+    EXPECT_GT(top.red(), 200);
+    EXPECT_LT(top.blue(), 60);
+    EXPECT_GT(bottom.blue(), 200);
+    EXPECT_LT(bottom.red(), 60);
+
+    // Moving the texture by half its height (repeating) swaps the rows.
+    m->diffuse.contentsTransform = Float4x4::translation({0, 0.5f, 0});
+    m->diffuse.wrapT = WrapMode::repeat;
+    const quint64 seen = stage.frameCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= seen + 2; }, 20000));
+    top = colourAt(50, 25);
+    bottom = colourAt(50, 75);
+    EXPECT_GT(top.blue(), 200);
+    EXPECT_GT(bottom.red(), 200);
+
+    // A material swapped on the shown geometry is picked up by the next frames.
+    auto green = std::make_shared<Material>();
+    green->lightingModel = LightingModel::constant;
+    green->diffuse.contents = Color{0, 1, 0, 1};
+    plane->geometry->materials = {green};
+    const quint64 later = stage.frameCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= later + 3; }, 20000));
+    EXPECT_GT(colourAt(50, 50).green(), 200);
+    EXPECT_LT(colourAt(50, 50).red(), 60);
+}

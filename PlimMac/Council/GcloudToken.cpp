@@ -1,0 +1,77 @@
+#include "PlimMac/Council/GcloudToken.h"
+
+#include "PlimMac/Computer/ComputerHands.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QProcess>
+#include <csignal>
+#include <memory>
+#include <qcoro/qcorosignal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+GcloudToken::GcloudToken(Platform::Clock& clock)
+    : m_clock(clock) {}
+
+GcloudToken& GcloudToken::shared() {
+    static GcloudToken cache(Platform::Clock::shared());
+    return cache;
+}
+
+QCoro::Task<std::optional<QString>> GcloudToken::get() {
+    if (m_cached && m_cached->second > m_clock.now())
+        co_return m_cached->first;
+    const auto executable = ComputerHands::findExecutable(QStringLiteral("gcloud"));
+    if (!executable)
+        co_return std::nullopt;
+    auto running = run(m_clock, *executable);
+    auto token = co_await running;
+    if (token)
+        m_cached = std::pair{*token, m_clock.now() + kLifetime};
+    co_return token;
+}
+
+QCoro::Task<std::optional<QString>> GcloudToken::run(Platform::Clock& clock, QString executable) {
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(executable);
+    process->setArguments({QStringLiteral("auth"), QStringLiteral("print-access-token")});
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       QDir::homePath() +
+                           QStringLiteral("/.local/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
+    process->setProcessEnvironment(environment);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    // Its own process group, so the time limit ends gcloud's helpers too.
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+
+    auto output = std::make_shared<QByteArray>();
+    auto overflowed = std::make_shared<bool>(false);
+    QProcess* raw = process.get();
+    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [raw, output, overflowed] {
+        const QByteArray chunk = raw->readAllStandardOutput();
+        if (output->size() + chunk.size() > kOutputLimit)
+            *overflowed = true;
+        else
+            output->append(chunk);
+    });
+
+    process->start();
+    const QPointer<QProcess> weak(raw);
+    Platform::ScheduledCall limit = clock.callAfter(kTimeLimit, raw, [weak] {
+        if (weak && weak->processId() > 0)
+            ::kill(-static_cast<pid_t>(weak->processId()), SIGKILL);
+    });
+    while (process->state() != QProcess::NotRunning)
+        co_await qCoro(raw, &QProcess::stateChanged);
+    limit.cancel();
+
+    output->append(process->readAllStandardOutput());
+    const bool succeeded = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0 &&
+                           process->error() == QProcess::UnknownError;
+    const QString text = QString::fromUtf8(*output).trimmed();
+    if (!succeeded || *overflowed || output->size() > kOutputLimit || text.isEmpty())
+        co_return std::nullopt;
+    co_return text;
+}

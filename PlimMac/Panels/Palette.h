@@ -1,0 +1,25 @@
+#pragma once
+// Palette: the ink colours of the glass style kit, shared by the panels, the cards and the screen
+// marker. Each is made once on first use and kept for the life of the process.
+// Threads: any (the colours are immutable).
+
+#include <QColor>
+
+namespace Palette {
+
+inline const QColor& amber() {
+    static const QColor colour = QColor::fromRgbF(1.0f, 0.62f, 0.11f);
+    return colour;
+}
+
+inline const QColor& ink() {
+    static const QColor colour = QColor::fromRgbF(18.0f / 255, 52.0f / 255, 59.0f / 255);
+    return colour;
+}
+
+inline const QColor& paper() {
+    static const QColor colour = QColor::fromRgbF(251.0f / 255, 246.0f / 255, 236.0f / 255);
+    return colour;
+}
+
+} // namespace Palette
