@@ -158,8 +158,8 @@ public:
         const auto room = m_room.lock();
         if (!room || room->connectionState() != ConnectionState::connected)
             throw MediaRoomError("The room is not connected");
-        if (room->m_client.failMicrophone)
-            throw MediaRoomError(room->m_client.failMicrophone->toStdString());
+        if (const auto* client = room->client(); client && client->failMicrophone)
+            throw MediaRoomError(client->failMicrophone->toStdString());
         std::lock_guard lock(m_mutex);
         if (enabled && !m_track)
             m_track = std::make_shared<LoopbackLocalAudioTrack>();
@@ -601,6 +601,9 @@ QList<std::shared_ptr<LoopbackRoom>> LoopbackMediaServer::clientsIn(const QStrin
 LoopbackMediaClient::LoopbackMediaClient(LoopbackMediaServer& server, Delivery delivery)
     : m_server(server)
     , m_delivery(std::make_unique<QObject>()) {
+    m_link->client = this;
+    m_link->server = &server;
+    m_link->delivery = m_delivery.get();
     if (delivery == Delivery::clientThread) {
         m_thread = std::make_unique<QThread>();
         m_thread->setObjectName(QStringLiteral("loopback media client"));
@@ -610,6 +613,12 @@ LoopbackMediaClient::LoopbackMediaClient(LoopbackMediaServer& server, Delivery d
 }
 
 LoopbackMediaClient::~LoopbackMediaClient() {
+    {
+        std::lock_guard lock(m_link->mutex);
+        m_link->client = nullptr;
+        m_link->server = nullptr;
+        m_link->delivery = nullptr;
+    }
     if (m_thread) {
         m_thread->quit();
         m_thread->wait();
@@ -617,7 +626,7 @@ LoopbackMediaClient::~LoopbackMediaClient() {
 }
 
 std::shared_ptr<Room> LoopbackMediaClient::makeRoom(const RoomOptions& options) {
-    auto room = std::make_shared<LoopbackRoom>(*this, options);
+    auto room = std::make_shared<LoopbackRoom>(m_link, options);
     room->m_local = std::make_shared<LoopbackLocalParticipant>(room);
     m_lastRoom = room;
     ++m_roomsMade;
@@ -626,21 +635,33 @@ std::shared_ptr<Room> LoopbackMediaClient::makeRoom(const RoomOptions& options) 
 
 // ---- Room ----------------------------------------------------------------------------------------
 
-LoopbackRoom::LoopbackRoom(LoopbackMediaClient& client, RoomOptions options)
-    : m_client(client)
+LoopbackRoom::LoopbackRoom(std::shared_ptr<LoopbackClientLink> link, RoomOptions options)
+    : m_link(std::move(link))
     , m_options(std::move(options)) {}
 
 LoopbackRoom::~LoopbackRoom() {
     if (m_roomName.isEmpty())
         return;
     // The last owner may let go on the delivery thread: the server forgets this room on the main thread.
-    QMetaObject::invokeMethod(
-        &m_client.m_server,
-        [server = QPointer<LoopbackMediaServer>(&m_client.m_server), roomName = m_roomName] {
-            if (server)
-                server->forgetClients(roomName, nullptr);
-        },
-        Qt::QueuedConnection);
+    std::lock_guard lock(m_link->mutex);
+    if (m_link->server)
+        QMetaObject::invokeMethod(
+            m_link->server.data(),
+            [server = m_link->server, roomName = m_roomName] {
+                if (server)
+                    server->forgetClients(roomName, nullptr);
+            },
+            Qt::QueuedConnection);
+}
+
+LoopbackMediaClient* LoopbackRoom::client() const {
+    std::lock_guard lock(m_link->mutex);
+    return m_link->client;
+}
+
+LoopbackMediaServer* LoopbackRoom::server() const {
+    std::lock_guard lock(m_link->mutex);
+    return m_link->server.data();
 }
 
 void LoopbackRoom::addObserver(const std::shared_ptr<RoomObserver>& observer) {
@@ -677,7 +698,10 @@ QCoro::Task<void> LoopbackRoom::connect(QString url, QString token, std::optiona
     // A named awaiter: GCC 12 destroys a braced temporary in a co_await expression twice.
     Completion<std::optional<QString>> admission{
         [this, self, url, token](std::function<void(std::optional<QString>)> done) {
-            m_client.m_server.admit(self, url, token, std::move(done));
+            if (auto* s = server())
+                s->admit(self, url, token, std::move(done));
+            else
+                done(QStringLiteral("The media server has shut down"));
         }};
     const std::optional<QString> error = co_await admission;
     if (error) {
@@ -691,7 +715,8 @@ QCoro::Task<void> LoopbackRoom::disconnect() {
     const auto self = shared_from_this();
     if (connectionState() == ConnectionState::disconnected)
         co_return;
-    m_client.m_server.forgetClients(roomName(), this);
+    if (auto* s = server())
+        s->forgetClients(roomName(), this);
     {
         std::lock_guard lock(m_mutex);
         ++m_connectSerial;
@@ -845,8 +870,15 @@ void LoopbackRoom::setState(ConnectionState state) {
 }
 
 void LoopbackRoom::post(std::function<void(RoomObserver&, Room&)> event) {
+    QObject* delivery = nullptr;
+    {
+        std::lock_guard lock(m_link->mutex);
+        delivery = m_link->delivery;
+    }
+    if (!delivery)
+        return;
     QMetaObject::invokeMethod(
-        m_client.m_delivery.get(),
+        delivery,
         [weak = weak_from_this(), event = std::move(event)] {
             const auto self = weak.lock();
             if (!self)
@@ -869,9 +901,13 @@ QCoro::Task<void> LoopbackRoom::publish(QByteArray data, DataPublishOptions opti
     co_await NextTurn{};
     if (connectionState() != ConnectionState::connected)
         throw MediaRoomError("The room is not connected");
-    if (m_client.failPublish)
-        throw MediaRoomError(m_client.failPublish->toStdString());
-    m_client.m_server.routeFromClient(*this, data, options);
+    const auto* c = client();
+    auto* s = server();
+    if (!c || !s)
+        throw MediaRoomError("The media room client is gone");
+    if (c->failPublish)
+        throw MediaRoomError(c->failPublish->toStdString());
+    s->routeFromClient(*this, data, options);
 }
 
 } // namespace Platform

@@ -44,6 +44,7 @@ namespace Platform {
 
 class LoopbackRoom;
 class LoopbackMediaServer;
+class LoopbackMediaClient;
 
 // An in-memory audio manager: it keeps the settings it is given, lists the devices a test sets, and runs
 // the capture hook over the buffers a test captures. It also stands behind the unavailable client of
@@ -228,6 +229,15 @@ private:
     int m_nextToken = 1;
 };
 
+// What a client's rooms reach of it. A room may outlive its client (a manager may let go of a room that
+// is still leaving); the client cuts the link when it goes, and the room then reports nothing more.
+struct LoopbackClientLink {
+    std::mutex mutex;
+    LoopbackMediaClient* client = nullptr;
+    QPointer<LoopbackMediaServer> server;
+    QObject* delivery = nullptr;
+};
+
 class LoopbackMediaClient final : public MediaRoomClient {
 public:
     enum class Delivery {
@@ -257,6 +267,7 @@ private:
     LoopbackAudioManager m_audio;
     std::unique_ptr<QThread> m_thread;   // the delivery thread, with Delivery::clientThread
     std::unique_ptr<QObject> m_delivery; // the context observers are called in
+    std::shared_ptr<LoopbackClientLink> m_link = std::make_shared<LoopbackClientLink>();
     std::weak_ptr<LoopbackRoom> m_lastRoom;
     int m_roomsMade = 0;
 };
@@ -268,7 +279,7 @@ class LoopbackRemoteParticipant;
 // was asked for.
 class LoopbackRoom final : public Room, public std::enable_shared_from_this<LoopbackRoom> {
 public:
-    LoopbackRoom(LoopbackMediaClient& client, RoomOptions options);
+    LoopbackRoom(std::shared_ptr<LoopbackClientLink> link, RoomOptions options);
     ~LoopbackRoom() override;
 
     [[nodiscard]] const RoomOptions& options() const override { return m_options; }
@@ -311,7 +322,11 @@ private:
     void post(std::function<void(RoomObserver&, Room&)> event);
     [[nodiscard]] QCoro::Task<void> publish(QByteArray data, DataPublishOptions options);
 
-    LoopbackMediaClient& m_client;
+    // The client's fault injections, on the main thread; null once the client is gone.
+    [[nodiscard]] LoopbackMediaClient* client() const;
+    [[nodiscard]] LoopbackMediaServer* server() const;
+
+    std::shared_ptr<LoopbackClientLink> m_link;
     const RoomOptions m_options;
     mutable std::mutex m_mutex; // guards the state below: observers may read it from their thread
     QList<std::weak_ptr<RoomObserver>> m_observers;
