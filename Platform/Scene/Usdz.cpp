@@ -677,8 +677,11 @@ private:
         }
         const std::vector<double> weights = jw->value.numbers();
         int elementSize = 1;
-        if (auto it = ji->metadata.find(QStringLiteral("elementSize")); it != ji->metadata.end())
-            elementSize = int(it->second.number);
+        if (auto it = ji->metadata.find(QStringLiteral("elementSize")); it != ji->metadata.end()) {
+            const double size = it->second.number;
+            elementSize =
+                (std::isfinite(size) && size >= 1 && size <= 64) ? int(size) : 0; // 0: refused below
+        }
         const std::size_t V = pending.node->geometry->positions().size();
         if (elementSize < 1 || elementSize > 64 || indices.size() != weights.size() ||
             indices.size() < V * std::size_t(elementSize)) {
