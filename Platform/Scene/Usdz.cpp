@@ -463,12 +463,8 @@ private:
         node.geometry = geometry;
         buildBlendShapes(node, p, path, points.size());
         if (p.property(QStringLiteral("primvars:skel:jointIndices")))
-            m_pendingSkins.push_back({m_lastNode(node), &p, path});
+            m_pendingSkins.push_back({node.shared_from_this(), &p, path});
     }
-
-    // The shared_ptr of a node being built (nodes are made by build() and kept alive by their parent
-    // only after it returns, so keep our own reference).
-    std::shared_ptr<Node> m_lastNode(Node& node) { return node.shared_from_this(); }
 
     void buildBlendShapes(Node& node, const Prim& p, const QString& path, std::size_t pointCount) {
         const Property* targets = p.property(QStringLiteral("skel:blendShapeTargets"));
