@@ -4,6 +4,7 @@
 #include "Platform/SystemLog/SystemLog.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <mutex>
@@ -94,6 +95,20 @@ std::optional<QUrl> url(const QString& key) {
     if (!u.isValid() || u.isRelative() || u.host().isEmpty())
         return std::nullopt;
     return u;
+}
+
+std::optional<QUrl> serviceUrl(const QString& key) {
+    auto address = url(key);
+    if (!address)
+        return std::nullopt;
+    const QString scheme = address->scheme().toLower();
+    const QString host = address->host();
+    const bool loopback =
+        host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+    if (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && loopback))
+        return address;
+    SystemLog::warning(QStringLiteral("Info"), key + QStringLiteral(" is not an https address; ignored"));
+    return std::nullopt;
 }
 
 void reloadForTesting() {

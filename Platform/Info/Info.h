@@ -22,6 +22,11 @@ QJsonValue value(const QString& key);
 std::optional<QString> string(const QString& key);
 // The value as an absolute URL, or nothing when missing, empty or not a URL.
 std::optional<QUrl> url(const QString& key);
+// A service address: url(key) when it is https, or http to a loopback host (127.0.0.0/8, ::1,
+// "localhost"), which is how tests reach their stand-ins on this machine. Anything else (plain http to
+// another host, another scheme) is refused with a log line naming the key, and gives nothing, so a
+// credential never travels in the clear.
+std::optional<QUrl> serviceUrl(const QString& key);
 
 QString environmentName(const QString& key); // "MemoryURL" → "TAVRIN_MEMORY_URL"
 

@@ -1,8 +1,8 @@
 #pragma once
 // Value types of the real-time media room client that callers configure before a room exists: the
-// microphone mute mode of the audio manager, the speech-activity notice for a muted microphone, and the
-// ICE settings of a connection. The room itself (connect, participants, data packets, tracks, the audio
-// manager) builds on these.
+// microphone mute mode of the audio manager, the speech-activity notice for a muted microphone, the
+// input devices the audio manager lists, and the ICE settings of a connection. The room itself (connect,
+// participants, data packets, tracks, the audio manager) builds on these.
 //
 // Plain values: any thread may copy and compare them.
 
@@ -25,6 +25,15 @@ enum class SpeechActivityEvent { started, ended };
 
 // WebRTC's ICE transport policy (RTCIceTransportPolicy, W3C WebRTC 1.0 §4.2.5, plus "none").
 enum class IceTransportPolicy { none, relay, noHost, all };
+
+// One audio input device of the platform, as the audio manager lists it. The identifier and name are
+// the platform's own; nothing here interprets them.
+struct AudioDevice {
+    QString deviceId;
+    QString name;
+    bool isDefault = false;
+    friend bool operator==(const AudioDevice&, const AudioDevice&) = default;
+};
 
 // One ICE server (STUN or TURN). The credential is a secret: never log it.
 struct IceServer {

@@ -81,8 +81,9 @@ public:
         set(std::move(copy));
     }
 
-    // Tells `observer` the current value at once, then every later assignment.
-    [[nodiscard]] Subscription subscribe(Observer observer) {
+    // Tells `observer` the current value at once, then every later assignment. Subscribing does not
+    // change the value, so a read-only holder of the property may subscribe too.
+    [[nodiscard]] Subscription subscribe(Observer observer) const {
         auto entry = std::make_shared<Entry>(Entry{std::move(observer), true});
         m_state->entries.push_back(entry);
         std::weak_ptr<State> weakState = m_state;

@@ -74,6 +74,24 @@ TEST_F(InfoTest, UrlIsGivenOnlyForAnAbsoluteAddress) {
     EXPECT_FALSE(Info::url(QStringLiteral("Good")).has_value());
 }
 
+TEST_F(InfoTest, ServiceUrlIsHttpsOrPlainHttpOnlyToThisMachine) {
+    useInfoFile(R"({"Secure": "https://backend.example/", "Loopback4": "http://127.0.0.1:4567/",
+                    "Loopback8": "http://127.1.2.3/", "Loopback6": "http://[::1]:99/",
+                    "LocalName": "http://LOCALHOST:80/", "Plain": "http://backend.example/",
+                    "Socket": "ws://127.0.0.1/", "Files": "file://host/tmp"})");
+    for (const char* key : {"Secure", "Loopback4", "Loopback8", "Loopback6", "LocalName"})
+        EXPECT_EQ(Info::serviceUrl(QLatin1String(key)), Info::url(QLatin1String(key))) << key;
+    for (const char* key : {"Plain", "Socket", "Files"}) {
+        Platform::MemorySink log;
+        EXPECT_FALSE(Info::serviceUrl(QLatin1String(key)).has_value()) << key;
+        EXPECT_TRUE(log.contains(QLatin1String(key) + QStringLiteral(" is not an https address"))) << key;
+        EXPECT_FALSE(log.contains(QStringLiteral("backend.example"))) << key;
+    }
+    Platform::MemorySink log;
+    EXPECT_FALSE(Info::serviceUrl(QStringLiteral("Absent")).has_value());
+    EXPECT_TRUE(log.records().empty());
+}
+
 TEST_F(InfoTest, UnreadableOrMalformedFileFallsBackToBuiltInsWithALogLine) {
     const struct {
         const char* name;

@@ -1,0 +1,57 @@
+#pragma once
+// VisemeTrack: the mouth track that follows the agent's text. Along with its audio the agent sends an
+// alignment: the characters being spoken, each with a start time and a duration in milliseconds. The
+// track turns each chunk into timed mouth segments, one per character (or per pair for common digraphs),
+// placed one chunk after the other on its own timeline.
+//
+// The track knows letters, not sounds: a small table maps letters and 21 digraphs to a mouth opening and
+// width, with two spelling rules (a word-final silent "e" keeps the consonant before it; a doubled
+// consonant repeats). Spaces, punctuation and anything that is neither a letter nor a digit are pauses.
+//
+// Threads: appendAlignment() on the main thread (the voice call session, for each alignment chunk);
+// readers on the render thread; clears from either. Every field below `lock` is read and written only
+// with `lock` held; clear() expects its caller to hold it. Nothing is called out of the track while the
+// lock is held, so it may nest inside the lip sync's locks.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class VisemeTrack {
+public:
+    // A mouth pose: open 0 (closed) to 1 (fully open); wide 0 (rounded) to 1 (spread).
+    struct Shape {
+        float open = 0;
+        float wide = 0;
+        friend bool operator==(const Shape&, const Shape&) = default;
+    };
+    // One stretch of the timeline, in seconds; a pause has no shape.
+    struct Segment {
+        double start = 0;
+        double end = 0;
+        std::optional<Shape> shape;
+        friend bool operator==(const Segment&, const Segment&) = default;
+    };
+
+    static constexpr Shape kRest{0.0f, 0.45f};
+
+    // Appends one alignment chunk after the timeline so far. The three lists are cut to the shortest;
+    // characters with a zero or negative duration are dropped. Takes `lock`.
+    void appendAlignment(const QStringList& characters, const QList<qint64>& startsMs,
+                         const QList<qint64>& durationsMs);
+    // Empties the track. The caller holds `lock`.
+    void clear();
+
+    // The shape of each character (absent for a pause), by the letter and digraph tables. Pure.
+    static std::vector<std::optional<Shape>> shapes(const QStringList& characters);
+
+    std::mutex lock;
+    std::vector<Segment> segments;     // the timeline, in arrival order
+    double total = 0;                  // the timeline's length: each chunk is placed after the last
+    std::optional<double> anchor;      // clock time of timeline time 0; absent until the voice is heard
+    std::optional<double> firstQueued; // clock time of the first request made while waiting for audio
+    std::optional<double> quietSince;  // clock time since which the audio has been quiet while playing
+};
