@@ -1,6 +1,7 @@
 #include "Dependencies.h"
 
 #include "ConversationAudioManager.h"
+#include "EventObserver.h"
 #include "NetworkAccess.h"
 #include "Vossamar/TokenService.h"
 
@@ -37,6 +38,9 @@ Dependencies::Dependencies(const Configuration& configuration, PlatformServices 
     , m_webSocket(std::make_unique<WebSocketConnectionManager>(
           std::make_shared<SDKLogger>(configuration.logLevel), m_clock))
     , m_microphonePermission(std::move(services.microphonePermission)) {
+    const IncomingEventObserver observer = incomingEventObserver();
+    m_webRTC->eventObserver = observer;
+    m_webSocket->eventObserver = observer;
     if (!m_microphonePermission) {
         Platform::AudioManager& audio = m_client.audioManager();
         m_microphonePermission = [&audio]() -> QCoro::Task<bool> {

@@ -2,8 +2,6 @@
 
 #include "Platform/Info/Info.h"
 
-#include <QHostAddress>
-
 namespace Vossamar::ServiceAddresses {
 
 namespace {
@@ -34,20 +32,6 @@ QString conversationSocketAddress() {
 
 QString defaultMediaServerAddress() {
     return setting(QStringLiteral("VossamarRoomURL"), QStringLiteral("wss://livekit.vossamar.example"));
-}
-
-bool mayCarryCredentials(const QUrl& url) {
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
-        return true;
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("ws"))
-        return false;
-    if (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(url.host());
-    return !address.isNull() && address.isLoopback();
 }
 
 } // namespace Vossamar::ServiceAddresses

@@ -1,5 +1,6 @@
 #pragma once
-// The hosted agent service's addresses, and the rule every address that carries a credential follows.
+// The hosted agent service's addresses. Every address that carries a credential must also pass
+// Platform::Info::mayCarryCredentials (https/wss, or http/ws to this machine).
 //
 // Each address is a setting: the program's information key (Platform::Info, so an environment variable
 // TAVRIN_<KEY> overrides it; tests point them at loopback servers), else a built-in default:
@@ -23,9 +24,5 @@ namespace Vossamar::ServiceAddresses {
 [[nodiscard]] QString conversationSocketAddress();
 // The default media room server.
 [[nodiscard]] QString defaultMediaServerAddress();
-
-// Whether a token or a signed address may travel to `url`: https and wss always; plain http and ws only
-// to a loopback host (127.0.0.0/8, ::1, "localhost"), where nothing leaves the machine.
-[[nodiscard]] bool mayCarryCredentials(const QUrl& url);
 
 } // namespace Vossamar::ServiceAddresses

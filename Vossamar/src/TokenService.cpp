@@ -1,6 +1,7 @@
 #include "Vossamar/TokenService.h"
 
 #include "Json.h"
+#include "Platform/Info/Info.h"
 #include "ServiceAddresses.h"
 #include "Vossamar/CancellationError.h"
 #include "Vossamar/Configuration.h"
@@ -131,7 +132,7 @@ QCoro::Task<QString> TokenService::fetchToken(QString agentId, std::optional<QSt
     QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
         throw TokenError::invalidURL();
-    if (!ServiceAddresses::mayCarryCredentials(url)) {
+    if (!Platform::Info::mayCarryCredentials(url)) {
         m_logger->warning(QStringLiteral("Refusing a token address that is neither https nor loopback"),
                           {LogField::address(QStringLiteral("address"), url)});
         throw TokenError::invalidURL();

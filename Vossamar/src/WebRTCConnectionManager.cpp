@@ -1,6 +1,7 @@
 #include "WebRTCConnectionManager.h"
 
 #include "FailureText.h"
+#include "Platform/Info/Info.h"
 #include "ServiceAddresses.h"
 #include "Vossamar/CancellationError.h"
 #include "Vossamar/ConversationError.h"
@@ -143,11 +144,16 @@ public:
         if (!event)
             return;
         std::function<void(const IncomingEvent&)> callback;
+        std::function<void(const QByteArray&)> observer;
         {
             std::lock_guard lock(m_link->mutex);
-            if (m_link->manager)
+            if (m_link->manager) {
                 callback = m_link->manager->onEventReceived;
+                observer = m_link->manager->eventObserver;
+            }
         }
+        if (observer)
+            onMainThread([observer, data] { observer(data); });
         if (callback)
             callback(*event);
     }
@@ -329,7 +335,7 @@ QCoro::Task<void> WebRTCConnectionManager::connect(ConnectionDetails details, bo
 
     const Platform::TimePoint started = m_clock.now();
     std::exception_ptr failure;
-    if (!ServiceAddresses::mayCarryCredentials(QUrl(details.serverUrl))) {
+    if (!Platform::Info::mayCarryCredentials(QUrl(details.serverUrl))) {
         failure = std::make_exception_ptr(
             Platform::MediaRoomError("Refusing a media server address that is neither wss nor loopback"));
     } else {

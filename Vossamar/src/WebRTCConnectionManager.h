@@ -107,6 +107,10 @@ public:
     [[nodiscard]] static const Platform::DataPublishOptions& sendOptions();
     [[nodiscard]] static bool isAgentIdentity(const QString& identity);
 
+    // Hears the JSON text of every incoming message that parsed to an event, on the main thread, before
+    // onEventReceived's receiver handles it (see Vossamar::setIncomingEventObserver). Set before connecting.
+    std::function<void(const QByteArray& json)> eventObserver;
+
     // Shared with the room observers; cut when they must stop reporting. Guards the callbacks they read.
     struct Link {
         std::mutex mutex;

@@ -1,6 +1,7 @@
 #include "WebSocketConnectionManager.h"
 
 #include "FailureText.h"
+#include "Platform/Info/Info.h"
 #include "ServiceAddresses.h"
 #include "Vossamar/CancellationError.h"
 #include "Vossamar/ConversationError.h"
@@ -108,7 +109,7 @@ QUrl WebSocketConnectionManager::makeURL(const VossamarConfiguration& configurat
     const auto usable = [logger](const QUrl& url) {
         if (!url.isValid() || url.isRelative())
             return false;
-        if (ServiceAddresses::mayCarryCredentials(url))
+        if (Platform::Info::mayCarryCredentials(url))
             return true;
         if (logger)
             logger->warning(
@@ -219,7 +220,11 @@ void WebSocketConnectionManager::handle(const Frame& frame) {
         return;
     }
     const std::optional<IncomingEvent> event = EventParser::parseOrLog(frame.bytes, *m_logger);
-    if (event && onEventReceived)
+    if (!event)
+        return;
+    if (eventObserver)
+        eventObserver(frame.bytes);
+    if (onEventReceived)
         onEventReceived(*event);
 }
 

@@ -57,6 +57,10 @@ public:
     [[nodiscard]] static QUrl makeURL(const VossamarConfiguration& configuration,
                                       const Logging* logger = nullptr);
 
+    // Hears the JSON text of every incoming message that parsed to an event, before onEventReceived
+    // (see Vossamar::setIncomingEventObserver).
+    std::function<void(const QByteArray& json)> eventObserver;
+
     // Whether a socket is open (absent before the start and after the end).
     [[nodiscard]] bool hasSocket() const { return m_socket != nullptr; }
 

@@ -30,6 +30,7 @@
 #include "Vossamar/ConversationState.h"
 #include "Vossamar/VossamarConfiguration.h"
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -60,5 +61,11 @@ QCoro::Task<std::unique_ptr<Conversation>> startConversationWithSignedURL(QStrin
                                                                           OnDisconnect onDisconnect = {});
 QCoro::Task<std::unique_ptr<Conversation>>
 startConversationWithConfiguration(VossamarConfiguration configuration, ConversationConfig config);
+
+// Diagnostics for tools such as the example program: `observer` hears the JSON text of every incoming
+// message that parsed to an event, in every conversation made after the call, on the main thread, just
+// before the conversation handles the event. Empty: nobody listens. Like configure(), call it on the
+// main thread before the first start. The text comes from the service: treat it as data.
+void setIncomingEventObserver(std::function<void(const QByteArray& json)> observer);
 
 } // namespace Vossamar
