@@ -154,8 +154,11 @@ public:
         return {m_track};
     }
     QCoro::Task<void> setMicrophoneEnabled(bool enabled) override {
+        // Read before the turn: the room owns this participant, so `this` is used afterwards only while
+        // the room still lives.
+        const std::weak_ptr<LoopbackRoom> weakRoom = m_room;
         co_await NextTurn{};
-        const auto room = m_room.lock();
+        const auto room = weakRoom.lock();
         if (!room || room->connectionState() != ConnectionState::connected)
             throw MediaRoomError("The room is not connected");
         if (const auto* client = room->client(); client && client->failMicrophone)
@@ -210,7 +213,10 @@ MicrophoneMuteMode LoopbackAudioManager::microphoneMuteMode() const {
 }
 
 QCoro::Task<void> LoopbackAudioManager::setRecordingAlwaysPrepared(bool enabled) {
+    const std::weak_ptr<bool> alive = m_alive;
     co_await NextTurn{};
+    if (alive.expired())
+        throw MediaRoomError("The audio manager is gone");
     std::lock_guard lock(m_mutex);
     if (failRecordingPrepared)
         throw MediaRoomError(failRecordingPrepared->toStdString());

@@ -94,6 +94,7 @@ private:
     SpeechActivityHandler m_speechActivityHandler;
     std::shared_ptr<CapturePostProcessor> m_processor;
     std::mutex m_captureMutex; // held while a buffer is in the hook, so a replaced hook sees no more
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // seen by a request still pending
 };
 
 // One participant played by a test or a stand-in. Main thread.

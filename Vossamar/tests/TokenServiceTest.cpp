@@ -67,7 +67,7 @@ TEST_F(TokenServiceTest, PublicAgentGetsATokenAndTheConfiguredRoomServer) {
     EXPECT_FALSE(details.participantToken.isEmpty());
 
     ASSERT_EQ(standIn.tokenRequests().size(), 1);
-    const auto& request = standIn.tokenRequests()[0];
+    const auto request = standIn.tokenRequests()[0];
     EXPECT_TRUE(request.body.isEmpty());
     const QList<std::pair<QString, QString>> expected{{QStringLiteral("agent_id"), QStringLiteral("agent-7")},
                                                       {QStringLiteral("source"), QStringLiteral("cpp")},

@@ -146,7 +146,9 @@ private:
     void answerToolCalls() {
         if (!m_conversation)
             return;
-        for (const auto& call : m_conversation->pendingToolCalls()) {
+        // A copy: removing a call below replaces the conversation's list.
+        const QList<Vossamar::ClientToolCallEvent> calls = m_conversation->pendingToolCalls();
+        for (const auto& call : calls) {
             if (m_answered.contains(call.toolCallId))
                 continue;
             m_answered.insert(call.toolCallId);

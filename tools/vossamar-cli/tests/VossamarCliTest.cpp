@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <iostream>
 
 namespace {
 
@@ -29,6 +30,8 @@ protected:
         });
     }
     void TearDown() override {
+        if (HasFailure())
+            std::cerr << "vossamar-cli's standard error:\n" << cli.readAllStandardError().toStdString();
         if (cli.state() != QProcess::NotRunning) {
             cli.kill();
             cli.waitForFinished(5000);
