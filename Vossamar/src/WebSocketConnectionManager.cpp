@@ -33,14 +33,21 @@ void dropSocket(QWebSocket* socket) {
 // The waiter is resumed on a later turn of the main thread.
 struct Opening {
     std::coroutine_handle<> waiter;
-    std::optional<std::optional<QString>> outcome; // set once: nothing = open, else the failure's text
+    bool done = false;
+    QString failure; // empty when the socket opened
     QList<QMetaObject::Connection> connections;
     Platform::ScheduledCall timer;
 
-    void finish(std::optional<QString> failure) {
-        if (outcome)
+    void opened() { finish(QString()); }
+    void failed(const QString& why) {
+        finish(why.isEmpty() ? QStringLiteral("The connection was closed") : why);
+    }
+
+private:
+    void finish(QString outcome) {
+        if (std::exchange(done, true))
             return;
-        outcome = std::move(failure);
+        failure = std::move(outcome);
         for (const auto& connection : connections)
             QObject::disconnect(connection);
         timer.cancel();
@@ -52,11 +59,11 @@ struct Opening {
 
 struct OpeningAwaiter {
     std::shared_ptr<Opening> opening;
-    bool await_ready() const noexcept { return opening->outcome.has_value(); }
+    bool await_ready() const noexcept { return opening->done; }
     void await_suspend(std::coroutine_handle<> handle) { opening->waiter = handle; }
     void await_resume() const {
-        if (*opening->outcome)
-            throw std::runtime_error(opening->outcome->value().toStdString());
+        if (!opening->failure.isEmpty())
+            throw std::runtime_error(opening->failure.toStdString());
     }
 };
 
@@ -68,21 +75,20 @@ QCoro::Task<void> waitUntilOpen(QWebSocket* socket, Platform::Clock& clock, std:
         co_return;
     cancel = [weak = std::weak_ptr<Opening>(opening)] {
         if (const auto o = weak.lock())
-            o->finish(QStringLiteral("The connection was closed"));
+            o->failed(QStringLiteral("The connection was closed"));
     };
     opening->connections.push_back(
-        QObject::connect(socket, &QWebSocket::connected, [opening] { opening->finish(std::nullopt); }));
-    opening->connections.push_back(QObject::connect(
-        socket, &QWebSocket::stateChanged, [opening, socket](QAbstractSocket::SocketState state) {
-            if (state == QAbstractSocket::UnconnectedState)
-                opening->finish(socket->errorString().isEmpty() ? QStringLiteral("The connection was closed")
-                                                                : socket->errorString());
-        }));
+        QObject::connect(socket, &QWebSocket::connected, [opening] { opening->opened(); }));
+    opening->connections.push_back(QObject::connect(socket, &QWebSocket::stateChanged,
+                                                    [opening, socket](QAbstractSocket::SocketState state) {
+                                                        if (state == QAbstractSocket::UnconnectedState)
+                                                            opening->failed(socket->errorString());
+                                                    }));
     opening->connections.push_back(QObject::connect(socket, &QObject::destroyed, [opening] {
-        opening->finish(QStringLiteral("The connection was closed"));
+        opening->failed(QStringLiteral("The connection was closed"));
     }));
     opening->timer = clock.callAfter(
-        timeout, nullptr, [opening] { opening->finish(QStringLiteral("The connection timed out")); });
+        timeout, nullptr, [opening] { opening->failed(QStringLiteral("The connection timed out")); });
     OpeningAwaiter awaiter{opening};
     co_await awaiter;
 }
