@@ -1,6 +1,6 @@
 #pragma once
 // DesktopEntries: the applications installed for this user, read from the XDG desktop entries
-// (freedesktop.org Desktop Entry Specification 1.5), and the default application of a MIME type
+// (the freedesktop.org Desktop Entry standard, version 1.5), and the default application of a MIME type
 // (freedesktop.org MIME Applications Associations, mimeapps.list).
 //
 // Application folders, in order: $XDG_DATA_HOME/applications (default ~/.local/share/applications),
@@ -42,7 +42,7 @@ std::optional<Application> application(const QString& id);
 std::optional<Application> readEntry(const QString& filePath, const QString& id);
 
 // The application that opens `mimeType` (e.g. "x-scheme-handler/https"): the first installed entry
-// listed under [Default Applications] in the mimeapps.list files, in the specification's order;
+// listed under [Default Applications] in the mimeapps.list files, in the order that standard gives;
 // otherwise the first application whose MimeType lists the type; nothing when none does.
 std::optional<Application> defaultApplication(const QString& mimeType);
 

@@ -102,13 +102,24 @@ std::optional<QUrl> serviceUrl(const QString& key) {
     if (!address)
         return std::nullopt;
     const QString scheme = address->scheme().toLower();
-    const QString host = address->host();
-    const bool loopback =
-        host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
-    if (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && loopback))
+    if ((scheme == QLatin1String("https") || scheme == QLatin1String("http")) &&
+        mayCarryCredentials(*address))
         return address;
     SystemLog::warning(QStringLiteral("Info"), key + QStringLiteral(" is not an https address; ignored"));
     return std::nullopt;
+}
+
+bool mayCarryCredentials(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
+        return true;
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("ws"))
+        return false;
+    const QString host = url.host();
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+           QHostAddress(host).isLoopback();
 }
 
 void reloadForTesting() {

@@ -27,6 +27,9 @@ std::optional<QUrl> url(const QString& key);
 // another host, another scheme) is refused with a log line naming the key, and gives nothing, so a
 // credential never travels in the clear.
 std::optional<QUrl> serviceUrl(const QString& key);
+// Whether a credential may travel to `url`: https and wss always; plain http and ws only to a loopback
+// host (127.0.0.0/8, ::1, "localhost"), where nothing leaves the machine. Anything else is false.
+bool mayCarryCredentials(const QUrl& url);
 
 QString environmentName(const QString& key); // "MemoryURL" → "TAVRIN_MEMORY_URL"
 

@@ -463,12 +463,8 @@ private:
         node.geometry = geometry;
         buildBlendShapes(node, p, path, points.size());
         if (p.property(QStringLiteral("primvars:skel:jointIndices")))
-            m_pendingSkins.push_back({m_lastNode(node), &p, path});
+            m_pendingSkins.push_back({node.shared_from_this(), &p, path});
     }
-
-    // The shared_ptr of a node being built (nodes are made by build() and kept alive by their parent
-    // only after it returns, so keep our own reference).
-    std::shared_ptr<Node> m_lastNode(Node& node) { return node.shared_from_this(); }
 
     void buildBlendShapes(Node& node, const Prim& p, const QString& path, std::size_t pointCount) {
         const Property* targets = p.property(QStringLiteral("skel:blendShapeTargets"));
@@ -677,8 +673,11 @@ private:
         }
         const std::vector<double> weights = jw->value.numbers();
         int elementSize = 1;
-        if (auto it = ji->metadata.find(QStringLiteral("elementSize")); it != ji->metadata.end())
-            elementSize = int(it->second.number);
+        if (auto it = ji->metadata.find(QStringLiteral("elementSize")); it != ji->metadata.end()) {
+            const double size = it->second.number;
+            elementSize =
+                (std::isfinite(size) && size >= 1 && size <= 64) ? int(size) : 0; // 0: refused below
+        }
         const std::size_t V = pending.node->geometry->positions().size();
         if (elementSize < 1 || elementSize > 64 || indices.size() != weights.size() ||
             indices.size() < V * std::size_t(elementSize)) {

@@ -87,7 +87,7 @@ TEST_F(XdgTree, ReadsLocalizedNamesAndEscapedValues) {
     EXPECT_TRUE(entry->terminal);
 }
 
-TEST_F(XdgTree, FindsTheDefaultApplicationOfATypeInSpecificationOrder) {
+TEST_F(XdgTree, FindsTheDefaultApplicationOfATypeInTheStandardOrder) {
     write("share-a/applications/firefox.desktop",
           "[Desktop Entry]\nType=Application\nName=Firefox\nExec=firefox "
           "%u\nMimeType=x-scheme-handler/https;\n");

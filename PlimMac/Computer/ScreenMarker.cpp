@@ -47,8 +47,8 @@ double drawEase(double x) {
 
 using Ring = std::array<QPointF, RingPath::kPointCount>;
 
-Ring ringPoints(std::int64_t seed) {
-    return RingPath::points(seed, true, kCentre.x(), kCentre.y(), ScreenMarker::kRingRadius);
+Ring ringPoints(std::int64_t noiseKey) {
+    return RingPath::points(noiseKey, true, kCentre.x(), kCentre.y(), ScreenMarker::kRingRadius);
 }
 
 // The ring's polyline up to `fraction` of its length, and the point where it ends.

@@ -4,10 +4,10 @@
 
 namespace RingPath {
 
-std::array<QPointF, kPointCount> points(std::int64_t seed, bool flip, double centerX, double centerY,
+std::array<QPointF, kPointCount> points(std::int64_t noiseKey, bool flip, double centerX, double centerY,
                                         double radius) {
-    // The arithmetic order matters: the same seed must give the same points on every platform.
-    const double base = static_cast<double>(seed) * 78.233;
+    // The arithmetic order matters: the same noise key must give the same points on every platform.
+    const double base = static_cast<double>(noiseKey) * 78.233;
     const auto hash = [base](int n) {
         const double v = std::sin(static_cast<double>(n) * 12.9898 + base) * 43758.5453;
         const double fract = v - std::floor(v);
@@ -38,8 +38,8 @@ std::array<QPointF, kPointCount> points(std::int64_t seed, bool flip, double cen
     return out;
 }
 
-QPainterPath make(std::int64_t seed, bool flip, double centerX, double centerY, double radius) {
-    const auto pts = points(seed, flip, centerX, centerY, radius);
+QPainterPath make(std::int64_t noiseKey, bool flip, double centerX, double centerY, double radius) {
+    const auto pts = points(noiseKey, flip, centerX, centerY, radius);
     QPainterPath path(pts[0]);
     for (std::size_t i = 1; i < pts.size(); ++i)
         path.lineTo(pts[i]);

@@ -2,7 +2,7 @@
 // RingPath: the hand-drawn ring of the glass style kit, shared by the status icon, the screen marker,
 // the chat window and the cards. An open path of 73 points (one move, 72 lines) running clockwise on
 // screen for one turn and half a radian more, widening by 6 % on the way, with a three-lobed wobble
-// and seeded low-frequency noise. Same seed, flip, centre and radius → the same points, everywhere.
+// and low-frequency noise keyed by an integer. Same key, flip, centre and radius → the same points, everywhere.
 //
 // Unflipped, y grows upward; flip mirrors it about the horizontal line through the centre, for
 // coordinate spaces whose y grows downward (QPainter, QML).
@@ -18,8 +18,8 @@ namespace RingPath {
 
 inline constexpr int kPointCount = 73;
 
-std::array<QPointF, kPointCount> points(std::int64_t seed, bool flip, double centerX, double centerY,
+std::array<QPointF, kPointCount> points(std::int64_t noiseKey, bool flip, double centerX, double centerY,
                                         double radius);
-QPainterPath make(std::int64_t seed, bool flip, double centerX, double centerY, double radius);
+QPainterPath make(std::int64_t noiseKey, bool flip, double centerX, double centerY, double radius);
 
 } // namespace RingPath

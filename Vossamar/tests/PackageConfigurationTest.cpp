@@ -67,7 +67,7 @@ TEST(VossamarConfiguration, AgentIdOfEachSource) {
 
 TEST(VossamarConfiguration, SignedUrlGivesTheFirstAgentIdAndKeepsTheWholeAddress) {
     const QString url =
-        s("wss://api.example.net/v1/convai/conversation?agent_id=abc&conversation_signature=sig");
+        s("wss://api.example.net/v1/agents/conversation?agent_id=abc&conversation_signature=sig");
     const auto config = VossamarConfiguration::fromSignedURL(url, s("user"));
     const auto& source = std::get<VossamarConfiguration::SignedWebSocketURL>(config.authSource);
     EXPECT_EQ(source.url, url);

@@ -87,9 +87,6 @@ std::shared_ptr<Geometry> arc(float radius, float pipe, float from, float to, Fl
     // Round caps at both ends.
     for (float a : {from, to}) {
         const Float3 c = centre + Float3{radius * std::cos(a), 0, radius * std::sin(a)};
-        auto cap = makeSphere(pipe);
-        (void)cap;
-        const std::uint32_t base = static_cast<std::uint32_t>(mesh.vertexCount());
         constexpr int rings = 8;
         std::vector<std::uint32_t> ball;
         for (int r = 0; r <= rings; ++r) {
@@ -109,7 +106,6 @@ std::shared_ptr<Geometry> arc(float radius, float pipe, float from, float to, Fl
                 mesh.triangle(p, q, s, facing);
                 mesh.triangle(p, s, t, facing);
             }
-        (void)base;
     }
     return mesh.build();
 }

@@ -370,3 +370,16 @@ TEST(DeformJobs, MorphAndSkinningValidateTheirBuffers) {
     expectNear(skinned[1], {1, 0, 1});
     EXPECT_FALSE((SkinningJob{base, {}, joints, jointWeights, {}, skinned, {}}.Validate()));
 }
+
+TEST(Usdz, SkinWithAnUnusableElementSizeIsSkipped) {
+    Platform::MemorySink log;
+    for (const char* size : {"inf", "-3", "1e300", "100"}) {
+        QByteArray layer(kSkinLayer);
+        const QByteArray wanted = QByteArray("elementSize = ") + size + "\n            interpolation";
+        layer.replace(QByteArray("elementSize = 2\n            interpolation"), wanted);
+        const SceneLoadResult r = loadUsdaText(layer);
+        ASSERT_TRUE(r.scene) << size;
+        EXPECT_FALSE(r.scene->root->childNode(QStringLiteral("Skin"))->skinner) << size;
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("joint influences do not match")));
+}

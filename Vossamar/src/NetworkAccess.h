@@ -1,0 +1,13 @@
+#pragma once
+// The package's shared network access manager (the counterpart of a shared URL session): one for the
+// process, made on first use, living on the main thread until the application ends.
+//
+// Threads: main thread only.
+
+class QNetworkAccessManager;
+
+namespace Vossamar {
+
+[[nodiscard]] QNetworkAccessManager& sharedNetworkAccessManager();
+
+} // namespace Vossamar

@@ -1,0 +1,172 @@
+// The example program end to end: the built vossamar-cli talks to the hosted-agent stand-in over a real
+// web socket; the test plays the agent and the user at the terminal.
+
+#include "testing/HostedAgentStandIn.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <iostream>
+
+namespace {
+
+using tavrin::testing::HostedAgentStandIn;
+using tavrin::testing::StandInAgent;
+
+class VossamarCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        binary = qEnvironmentVariable("TAVRIN_BINARY_DIR") + QStringLiteral("/bin/vossamar-cli");
+        if (!QFile::exists(binary))
+            GTEST_SKIP() << "vossamar-cli is not built";
+        ASSERT_TRUE(standIn.listen());
+        QObject::connect(&cli, &QProcess::readyReadStandardOutput, [this] {
+            while (cli.canReadLine())
+                printed.push_back(QString::fromUtf8(cli.readLine()).chopped(1));
+        });
+    }
+    void TearDown() override {
+        if (HasFailure())
+            std::cerr << "vossamar-cli's standard error:\n" << cli.readAllStandardError().toStdString();
+        if (cli.state() != QProcess::NotRunning) {
+            cli.kill();
+            cli.waitForFinished(5000);
+        }
+    }
+
+    void start(const QStringList& arguments, QStringList environment = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& entry : (environment.isEmpty() ? standIn.environment() : environment))
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        cli.setProcessEnvironment(env);
+        cli.start(binary, arguments);
+        ASSERT_TRUE(cli.waitForStarted(5000));
+    }
+    // The printed lines parsed as JSON objects.
+    [[nodiscard]] QList<QJsonObject> events() const {
+        QList<QJsonObject> out;
+        for (const QString& line : printed)
+            out.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
+        return out;
+    }
+    [[nodiscard]] bool waitForPrinted(const QString& type, int count = 1) {
+        return QTest::qWaitFor(
+            [&] {
+                int n = 0;
+                for (const auto& event : events())
+                    n += event.value(QStringLiteral("type")).toString() == type ? 1 : 0;
+                return n >= count;
+            },
+            10000);
+    }
+    [[nodiscard]] bool waitForExit() {
+        return QTest::qWaitFor([&] { return cli.state() == QProcess::NotRunning; }, 10000);
+    }
+
+    QString binary;
+    HostedAgentStandIn standIn;
+    QProcess cli;
+    QStringList printed;
+};
+
+TEST_F(VossamarCli, HoldsAConversationAndExitsWhenTheAgentEndsIt) {
+    start({QStringLiteral("--tool-result"), QStringLiteral("Opened the book"), QStringLiteral("agent-42")});
+    ASSERT_TRUE(standIn.waitForAgents(1, std::chrono::seconds(10)));
+    StandInAgent& agent = standIn.agent();
+    ASSERT_TRUE(agent.waitForClientEvents(QStringLiteral("conversation_initiation_client_data"), 1));
+    EXPECT_TRUE(agent.initiationCameFirst());
+    EXPECT_EQ(standIn.webSocket()
+                  .connection(standIn.connectionOf(agent))
+                  .query.queryItemValue(QStringLiteral("agent_id")),
+              QStringLiteral("agent-42"));
+    ASSERT_TRUE(waitForPrinted(QStringLiteral("conversation_initiation_metadata")));
+
+    cli.write("hello there\n");
+    ASSERT_TRUE(agent.waitForClientEvents(QStringLiteral("user_message"), 1, std::chrono::seconds(10)));
+    EXPECT_EQ(agent.clientEvents(QStringLiteral("user_message"))[0].value(QStringLiteral("text")).toString(),
+              QStringLiteral("hello there"));
+    ASSERT_TRUE(waitForPrinted(QStringLiteral("agent_response")));
+    EXPECT_EQ(events()
+                  .last()
+                  .value(QStringLiteral("agent_response_event"))
+                  .toObject()
+                  .value(QStringLiteral("agent_response")),
+              QStringLiteral("You said: hello there"));
+
+    agent.sendPing();
+    ASSERT_TRUE(agent.waitForClientEvents(QStringLiteral("pong"), 1, std::chrono::seconds(10)));
+    agent.sendClientToolCall(QStringLiteral("note"), QStringLiteral("quiet-1"), {}, false);
+    agent.sendClientToolCall(QStringLiteral("open_book"), QStringLiteral("call-1"),
+                             {{QStringLiteral("page"), 3}}, true);
+    ASSERT_TRUE(agent.waitForClientEvents(QStringLiteral("client_tool_result"), 1, std::chrono::seconds(10)));
+    const QJsonObject result = agent.clientEvents(QStringLiteral("client_tool_result"))[0];
+    EXPECT_EQ(result.value(QStringLiteral("tool_call_id")).toString(), QStringLiteral("call-1"));
+    EXPECT_EQ(result.value(QStringLiteral("result")).toString(), QStringLiteral("Opened the book"));
+    EXPECT_FALSE(result.value(QStringLiteral("is_error")).toBool());
+    ASSERT_TRUE(waitForPrinted(QStringLiteral("client_tool_call"), 2));
+
+    agent.sendEndCall();
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 0);
+    EXPECT_EQ(agent.clientEvents(QStringLiteral("client_tool_result")).size(), 1)
+        << "a call that expects no response is not answered";
+    for (const QString& line : printed)
+        EXPECT_FALSE(QJsonDocument::fromJson(line.toUtf8()).isNull())
+            << "not one JSON line: " << line.toStdString();
+}
+
+TEST_F(VossamarCli, TheEndOfInputHangsUp) {
+    start({QStringLiteral("agent-1")});
+    ASSERT_TRUE(standIn.waitForAgents(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitForPrinted(QStringLiteral("conversation_initiation_metadata")));
+    cli.write("one\ntwo");
+    cli.closeWriteChannel();
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(cli.exitCode(), 0);
+    const int id = standIn.connectionOf(standIn.agent());
+    ASSERT_TRUE(standIn.webSocket().waitForClosed(id));
+    EXPECT_EQ(standIn.webSocket().connection(id).closeCode, QWebSocketProtocol::CloseCodeNormal);
+    QStringList sent;
+    for (const auto& event : standIn.agent().clientEvents(QStringLiteral("user_message")))
+        sent.push_back(event.value(QStringLiteral("text")).toString());
+    EXPECT_EQ(sent, QStringList({QStringLiteral("one"), QStringLiteral("two")}));
+}
+
+TEST_F(VossamarCli, TheServerClosingEndsIt) {
+    start({QStringLiteral("agent-1")});
+    ASSERT_TRUE(standIn.waitForAgents(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitForPrinted(QStringLiteral("conversation_initiation_metadata")));
+    standIn.webSocket().close(QWebSocketProtocol::CloseCodeGoingAway, QString(),
+                              standIn.connectionOf(standIn.agent()));
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(cli.exitCode(), 0);
+}
+
+TEST_F(VossamarCli, AStartThatFailsExitsWithTheErrorsText) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString address = QStringLiteral("ws://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    start({QStringLiteral("agent-1")}, {QStringLiteral("TAVRIN_VOSSAMAR_SOCKET_URL=") + address});
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(cli.readAllStandardError())
+                    .startsWith(QStringLiteral("vossamar-cli: Connection failed: ")));
+
+    start({QStringLiteral("agent-1")}, {QStringLiteral("TAVRIN_VOSSAMAR_SOCKET_URL=ws://agents.example")});
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(cli.readAllStandardError()).trimmed(),
+              QStringLiteral("vossamar-cli: Authentication failed: Invalid conversation URL"));
+
+    start({});
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(cli.exitCode(), 2);
+}
+
+} // namespace
