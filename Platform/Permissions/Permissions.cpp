@@ -1,7 +1,6 @@
 #include "Platform/Permissions/Permissions.h"
 
-#include <QAudioDevice>
-#include <QMediaDevices>
+#include "Platform/MediaRoom/MediaRoomClient.h"
 
 namespace Platform::Permissions {
 
@@ -12,7 +11,8 @@ std::optional<Status> g_microphoneForTesting;
 Status microphone() {
     if (g_microphoneForTesting)
         return *g_microphoneForTesting;
-    return QMediaDevices::audioInputs().isEmpty() ? Status::denied : Status::granted;
+    return MediaRoomClient::shared().audioManager().inputDevices().isEmpty() ? Status::denied
+                                                                             : Status::granted;
 }
 
 QCoro::Task<bool> requestMicrophone() {

@@ -2,11 +2,12 @@
 // Permissions: whether the system lets the program use what it needs. On this platform nobody is asked:
 // the answer is what the machine offers and the desktop's own controls allow.
 //
-//   microphone    granted when the system lists an audio capture device, else denied
+//   microphone    granted when the media room client's audio manager lists an input device (the same
+//                 answer the conversation client's own start relies on), else denied
 //
-// Tests set the answer with setMicrophoneForTesting() instead of depending on the machine's devices.
+// Tests set the answer with setMicrophoneForTesting(), or install a loopback media client with devices.
 //
-// Threads: main thread (the device list is read through Qt Multimedia).
+// Threads: main thread (the media room client's rule).
 
 #include <optional>
 #include <qcoro/qcorotask.h>

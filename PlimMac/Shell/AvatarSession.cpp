@@ -10,6 +10,7 @@
 #include "Vossamar/Conversation.h"
 #include "Vossamar/ConversationError.h"
 #include "Vossamar/OutgoingEvent.h"
+#include "Vossamar/Vossamar.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -98,6 +99,9 @@ AvatarSession::AvatarSession(Platform::Clock& clock, QObject* parent)
     , m_clock(clock) {
     if (CloudMemory::shared().isConfigured())
         cloud = &CloudMemory::shared();
+    startConversation = [](QString token, Vossamar::ConversationConfig config) {
+        return Vossamar::startConversationWithToken(std::move(token), std::move(config));
+    };
 }
 
 AvatarSession::~AvatarSession() = default;

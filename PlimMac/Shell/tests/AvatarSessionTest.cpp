@@ -6,22 +6,25 @@
 #include "Platform/SystemLog/SystemLog.h"
 #include "PlimMac/Shell/CloudMemory.h"
 #include "PlimMac/Shell/VoiceCalls.h"
-#include "PlimMac/Shell/tests/RunTask.h"
 #include "Vossamar/Conversation.h"
+#include "testing/AwaitTask.h"
 #include "testing/MakerBackendStandIn.h"
 #include "testing/MemoryServiceStandIn.h"
 #include "testing/ScopedEnv.h"
 #include "testing/vossamar/ScriptedDependencies.h"
+#include "testing/vossamar/TaskProbe.h"
 
 #include <QJsonArray>
 #include <QTest>
 #include <gtest/gtest.h>
 
+using tavrin::testing::awaitTask;
 using tavrin::testing::HttpReply;
 using tavrin::testing::MakerBackendStandIn;
 using tavrin::testing::MemoryServiceStandIn;
 using tavrin::testing::ScopedEnv;
 using tavrin::testing::ScriptedDependencies;
+using tavrin::testing::TaskProbe;
 using Phase = AvatarSession::Phase;
 using Line = AvatarSession::Line;
 using Who = AvatarSession::Line::Who;
@@ -91,10 +94,10 @@ protected:
     }
 
     void startCall(bool typing = false) {
-        shelltest::runTask(session.start(typing));
+        awaitTask(session.start(typing));
         ASSERT_EQ(session.phase()->kind, Phase::Kind::live) << session.phase()->message.toStdString();
     }
-    void hangUp() { shelltest::runTask(session.hangUp()); }
+    void hangUp() { awaitTask(session.hangUp()); }
     // The agent's side of the current call.
     void deliver(const Vossamar::IncomingEvent& event) { scripted->voice.deliver(event); }
     // Runs the event loop until `condition` holds (the session moves conversation news to the queue).
@@ -167,7 +170,7 @@ TEST_F(AvatarSessionTest, ReportsOutsideACallGoElsewhereOrWait) {
         offered << text;
         return taken;
     };
-    shelltest::runTask(session.report(QStringLiteral("[Computer] Task A finished. [Computer] ok"), true));
+    awaitTask(session.report(QStringLiteral("[Computer] Task A finished. [Computer] ok"), true));
     EXPECT_EQ(transcriptTexts(), QStringList{QStringLiteral("Task A finished. ok")});
     EXPECT_EQ(session.undelivered(),
               QStringList{QStringLiteral("[Computer] Task A finished. [Computer] ok")});
@@ -175,7 +178,7 @@ TEST_F(AvatarSessionTest, ReportsOutsideACallGoElsewhereOrWait) {
 
     taken = true;
     clock.advanceSeconds(5);
-    shelltest::runTask(session.report(QStringLiteral("[Plan] Step 2 done"), false));
+    awaitTask(session.report(QStringLiteral("[Plan] Step 2 done"), false));
     EXPECT_EQ(session.transcript()->size(), 1); // not shown
     EXPECT_EQ(session.undelivered().size(), 1); // the phone took it
     EXPECT_EQ(offered.last(), QStringLiteral("[Plan] Step 2 done"));
@@ -183,18 +186,18 @@ TEST_F(AvatarSessionTest, ReportsOutsideACallGoElsewhereOrWait) {
 }
 
 TEST_F(AvatarSessionTest, TypingFollowsTheWishUnlessTheMicrophoneIsDenied) {
-    shelltest::runTask(session.setTyping(true));
+    awaitTask(session.setTyping(true));
     EXPECT_TRUE(session.typing().value());
     Platform::Permissions::setMicrophoneForTesting(Status::denied);
     for (int i = 0; i < 2; ++i)
-        shelltest::runTask(session.setTyping(false));
+        awaitTask(session.setTyping(false));
     EXPECT_TRUE(session.typing().value());
     EXPECT_EQ(
         transcriptTexts(),
         QStringList(2, QStringLiteral("The microphone is off for Tavrin, so it can't hear you. Type here "
                                       "instead, or turn it on from Set Up in the menu.")));
     Platform::Permissions::setMicrophoneForTesting(Status::undetermined); // only a refusal keeps typing on
-    shelltest::runTask(session.setTyping(false));
+    awaitTask(session.setTyping(false));
     EXPECT_FALSE(session.typing().value());
 }
 
@@ -226,7 +229,7 @@ TEST_F(AvatarSessionTest, ACallGoesLiveWithItsVariablesThenTheOpenerAndTheReport
     session.voiceID = QStringLiteral("voice-7");
     memoryService.setDigest(QStringLiteral("Has a dog called Pip."));
     for (const char* report : {"[Computer] Task one finished.", "[Council] Verdict.", "[Plan] Complete."})
-        shelltest::runTask(session.report(QLatin1String(report), false));
+        awaitTask(session.report(QLatin1String(report), false));
     ASSERT_EQ(session.undelivered().size(), 3);
 
     startCall();
@@ -262,7 +265,7 @@ TEST_F(AvatarSessionTest, ACallGoesLiveWithItsVariablesThenTheOpenerAndTheReport
     EXPECT_FALSE(session.typing().value());
 
     // A second start while live changes nothing.
-    shelltest::runTask(session.start(true));
+    awaitTask(session.start(true));
     EXPECT_EQ(conversationsMade, 1);
     EXPECT_EQ(backend.starts().size(), 2); // the first try and the one after registering the key
 }
@@ -295,7 +298,7 @@ TEST_F(AvatarSessionTest, TheMicrophoneDecidesTypingAndTheOpenerSaysWhenItIsOff)
         store().remove(QStringLiteral("typeInstead"));
         store().remove(QStringLiteral("typingForMicrophone"));
         Platform::Permissions::setMicrophoneForTesting(c.microphone);
-        shelltest::runTask(session.start(c.startTyping));
+        awaitTask(session.start(c.startTyping));
         ASSERT_EQ(session.phase()->kind, Phase::Kind::live);
         EXPECT_EQ(session.typing().value(), c.typingAfter);
         EXPECT_EQ(scripted->voice.muteRequests, c.typingAfter ? QList<bool>{true} : QList<bool>{});
@@ -308,10 +311,10 @@ TEST_F(AvatarSessionTest, TheMicrophoneDecidesTypingAndTheOpenerSaysWhenItIsOff)
 }
 
 TEST_F(AvatarSessionTest, ARefusedTokenFailsTheCallAndKeepsTheQueuedReports) {
-    shelltest::runTask(session.report(QStringLiteral("[Computer] Task done."), false));
+    awaitTask(session.report(QStringLiteral("[Computer] Task done."), false));
     backend.knowKey(VoiceCalls::installKey());
     backend.refuseNextStart(HttpReply::json(R"({"error":"Calls are paused."})", 503));
-    shelltest::runTask(session.start(false));
+    awaitTask(session.start(false));
     EXPECT_EQ(session.phase().value(), Phase::failed(QStringLiteral("Calls are paused.")));
     EXPECT_EQ(seenPhases,
               (QStringList{QStringLiteral("connecting"), QStringLiteral("idle"), QStringLiteral("failed")}));
@@ -332,7 +335,7 @@ TEST_F(AvatarSessionTest, AConversationThatFailsToStartTellsTheBackendTheSession
             Vossamar::StartupFailure(Vossamar::ConversationStartupFailure::agentTimeout(),
                                      Vossamar::ConversationError::agentTimeout(), {}));
     };
-    shelltest::runTask(session.start(false));
+    awaitTask(session.start(false));
     EXPECT_EQ(session.phase().value(), Phase::failed(QStringLiteral("Agent did not join in time.")));
     EXPECT_EQ(session.conversation(), nullptr);
     EXPECT_FALSE(session.conversationID().has_value());
@@ -364,7 +367,7 @@ TEST_F(AvatarSessionTest, AHangUpWhileConnectingStopsTheCallWhereverTheStartIs) 
         const int madeBefore = conversationsMade;
         seenPhases.clear();
 
-        const auto start = shelltest::watch(session.start(false));
+        const TaskProbe<void> start(session.start(false));
         ASSERT_TRUE(eventually([&] {
             switch (held) {
             case HeldAt::callToken:
@@ -385,7 +388,7 @@ TEST_F(AvatarSessionTest, AHangUpWhileConnectingStopsTheCallWhereverTheStartIs) 
         memoryService.releaseSessions();
         if (held == HeldAt::conversationStart)
             scripted->startupGate.open();
-        shelltest::finish(start);
+        ASSERT_TRUE(eventually([&] { return start.done(); }));
         EXPECT_EQ(session.phase()->kind, Phase::Kind::idle);
         EXPECT_EQ(session.conversation(), nullptr);
         EXPECT_FALSE(session.conversationID().has_value());
@@ -403,13 +406,13 @@ TEST_F(AvatarSessionTest, AHangUpWhileConnectingStopsTheCallWhereverTheStartIs) 
 
 TEST_F(AvatarSessionTest, TextTypedWhileConnectingIsSentOnceLiveOrShownAsNotSent) {
     prepare = [](ScriptedDependencies& agent) { agent.startupGate.close(); };
-    auto start = shelltest::watch(session.start(true));
+    auto start = std::make_unique<TaskProbe<void>>(session.start(true));
     ASSERT_TRUE(eventually([&] { return conversationsMade == 1; }));
-    shelltest::runTask(session.sendTyped(QStringLiteral("  what's on today? ")));
+    awaitTask(session.sendTyped(QStringLiteral("  what's on today? ")));
     EXPECT_EQ(session.transcript()->last().text, QStringLiteral("what's on today?"));
     EXPECT_EQ(session.lastHeardPerson(), clock.now());
     scripted->startupGate.open();
-    shelltest::finish(start);
+    ASSERT_TRUE(eventually([&] { return start->done(); }));
     ASSERT_TRUE(eventually([&] { return sentUserMessages().size() == 2; }));
     EXPECT_TRUE(sentUserMessages()[0].startsWith(QStringLiteral("[Call started.")));
     EXPECT_EQ(sentUserMessages()[1], QStringLiteral("  what's on today? ")); // sent as typed
@@ -422,11 +425,11 @@ TEST_F(AvatarSessionTest, TextTypedWhileConnectingIsSentOnceLiveOrShownAsNotSent
             Vossamar::StartupFailure(Vossamar::ConversationStartupFailure::agentTimeout(),
                                      Vossamar::ConversationError::agentTimeout(), {}));
     };
-    start = shelltest::watch(session.start(true));
+    start = std::make_unique<TaskProbe<void>>(session.start(true));
     ASSERT_TRUE(eventually([&] { return conversationsMade == 2; }));
-    shelltest::runTask(session.sendTyped(QStringLiteral("hello?")));
+    awaitTask(session.sendTyped(QStringLiteral("hello?")));
     scripted->startupGate.open();
-    shelltest::finish(start);
+    ASSERT_TRUE(eventually([&] { return start->done(); }));
     EXPECT_EQ(session.phase()->kind, Phase::Kind::failed);
     EXPECT_EQ(session.transcript()->last().who, Who::computer());
     EXPECT_EQ(session.transcript()->last().text,
@@ -564,14 +567,14 @@ TEST_F(AvatarSessionTest, DuringACallReportsAndTypedTextGoToTheAgent) {
     session.elsewhere = [&](const QString&) { return askedElsewhere = true; };
     startCall();
     ASSERT_TRUE(eventually([&] { return sentUserMessages().size() == 1; }));
-    shelltest::runTask(session.sendTyped(QStringLiteral(" hi ")));
-    shelltest::runTask(session.report(QStringLiteral("[Computer] Task done."), true));
+    awaitTask(session.sendTyped(QStringLiteral(" hi ")));
+    awaitTask(session.report(QStringLiteral("[Computer] Task done."), true));
     EXPECT_EQ(sentUserMessages().mid(1),
               (QStringList{QStringLiteral(" hi "), QStringLiteral("[Computer] Task done.")}));
     EXPECT_EQ(transcriptTexts(), (QStringList{QStringLiteral("hi"), QStringLiteral("Task done.")}));
 
     scripted->voice.nextSendError = std::make_exception_ptr(Vossamar::ConversationError::notConnected());
-    shelltest::runTask(session.report(QStringLiteral("[Plan] Step 1 done."), false));
+    awaitTask(session.report(QStringLiteral("[Plan] Step 1 done."), false));
     EXPECT_EQ(session.undelivered(), QStringList{QStringLiteral("[Plan] Step 1 done.")});
     EXPECT_FALSE(askedElsewhere);
 }

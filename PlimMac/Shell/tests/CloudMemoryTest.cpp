@@ -2,15 +2,19 @@
 
 #include "Platform/Clock/ManualClock.h"
 #include "PlimMac/Shell/VoiceCalls.h"
-#include "PlimMac/Shell/tests/RunTask.h"
+#include "testing/AwaitTask.h"
 #include "testing/MemoryServiceStandIn.h"
 #include "testing/ScopedEnv.h"
+#include "testing/vossamar/TaskProbe.h"
 
+#include <QTest>
 #include <QUuid>
 #include <gtest/gtest.h>
 
+using tavrin::testing::awaitTask;
 using tavrin::testing::HttpReply;
 using tavrin::testing::MemoryServiceStandIn;
+using tavrin::testing::TaskProbe;
 using Line = AvatarSession::Line;
 using Who = AvatarSession::Line::Who;
 
@@ -26,7 +30,7 @@ protected:
         ASSERT_TRUE(service.listen());
         cloud.emplace(service.baseUrl(), clock);
     }
-    std::optional<CloudMemory::Opened> open() { return shelltest::runTask(memory().open()); }
+    std::optional<CloudMemory::Opened> open() { return awaitTask(memory().open()); }
     CloudMemory& memory() { return *cloud; }
     CloudMemory::Opened session(double secondsFromNow = 600) {
         return {QStringLiteral("mem-9"), QString(), clock.now() + Platform::seconds(secondsFromNow)};
@@ -41,7 +45,7 @@ TEST(CloudMemoryConfiguration, WithoutAMemoryAddressNothingIsConfiguredOrSent) {
     tavrin::testing::ScopedEnv none("TAVRIN_MEMORY_URL", QByteArray());
     EXPECT_FALSE(CloudMemory::shared().isConfigured());
     CloudMemory unconfigured(std::nullopt);
-    EXPECT_FALSE(shelltest::runTask(unconfigured.open()).has_value());
+    EXPECT_FALSE(awaitTask(unconfigured.open()).has_value());
 }
 
 TEST_F(CloudMemoryTest, AnOpenedSessionCarriesTokenDigestAndExpiryInMilliseconds) {
@@ -85,12 +89,14 @@ TEST_F(CloudMemoryTest, AnyOtherReplyOpensNothing) {
 
 TEST_F(CloudMemoryTest, ASilentServiceGivesNothingAfterTwoSeconds) {
     service.holdSessions();
-    const auto opening = shelltest::watch(memory().open());
+    const TaskProbe<std::optional<CloudMemory::Opened>> opening(memory().open());
     ASSERT_TRUE(service.server().waitForRequests(1));
     clock.advanceSeconds(1.9);
-    EXPECT_FALSE(opening->done);
+    EXPECT_FALSE(opening.done());
     clock.advanceSeconds(0.1);
-    EXPECT_FALSE(shelltest::finish(opening).has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opening.done(); }));
+    ASSERT_TRUE(opening.succeeded());
+    EXPECT_FALSE(opening.value()->has_value());
     service.releaseSessions(); // the late answer finds nobody waiting
 }
 

@@ -3,9 +3,10 @@
 #include "Platform/Clock/ManualClock.h"
 #include "Platform/Paths/Paths.h"
 #include "Platform/SystemLog/SystemLog.h"
-#include "PlimMac/Shell/tests/RunTask.h"
+#include "testing/AwaitTask.h"
 #include "testing/MakerBackendStandIn.h"
 #include "testing/ScopedEnv.h"
+#include "testing/vossamar/TaskProbe.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,9 +16,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+using tavrin::testing::awaitTask;
 using tavrin::testing::HttpReply;
 using tavrin::testing::MakerBackendStandIn;
 using tavrin::testing::ScopedEnv;
+using tavrin::testing::TaskProbe;
 
 namespace {
 
@@ -25,7 +28,7 @@ const QString kCouldntReach = QStringLiteral("Couldn't reach Tavrin. Check your 
 
 QString startRefusal() {
     try {
-        const auto started = shelltest::runTask(VoiceCalls::start());
+        const auto started = awaitTask(VoiceCalls::start());
         return QStringLiteral("started with ") + started.token;
     } catch (const VoiceCalls::Refused& refused) {
         return refused.message();
@@ -115,7 +118,7 @@ protected:
 };
 
 TEST_F(VoiceCallsTest, AnUnknownKeyIsRegisteredAndTheStartSentOnceMore) {
-    const auto started = shelltest::runTask(VoiceCalls::start());
+    const auto started = awaitTask(VoiceCalls::start());
     EXPECT_EQ(started.token, QStringLiteral("call-token"));
     EXPECT_EQ(started.conversationID, QStringLiteral("conv-1"));
 
@@ -142,7 +145,7 @@ TEST_F(VoiceCallsTest, AnUnknownKeyIsRegisteredAndTheStartSentOnceMore) {
     EXPECT_EQ(requests[0].body, "{}");
 
     // Known now: the next start is one request.
-    shelltest::runTask(VoiceCalls::start());
+    awaitTask(VoiceCalls::start());
     EXPECT_EQ(backend.server().requests().size(), 4);
 }
 
@@ -193,7 +196,7 @@ TEST_F(VoiceCallsTest, RefusalTextsFollowTheReply) {
 TEST_F(VoiceCallsTest, AStartWithoutConversationIdGivesTheTokenAlone) {
     backend.setGivesConversationIds(false);
     backend.setCallToken(QStringLiteral("tok"));
-    const auto started = shelltest::runTask(VoiceCalls::start());
+    const auto started = awaitTask(VoiceCalls::start());
     EXPECT_EQ(started.token, QStringLiteral("tok"));
     EXPECT_FALSE(started.conversationID.has_value());
 }
@@ -222,26 +225,23 @@ TEST_F(VoiceCallsTest, ASilentBackendIsNoReplyAfterTwentySeconds) {
     Platform::Clock::setShared(&clock);
     backend.knowKey(VoiceCalls::installKey());
     backend.refuseNextStart(HttpReply{.hold = true});
-    const auto start = shelltest::watch(VoiceCalls::start());
+    const TaskProbe<VoiceCalls::Started> start(VoiceCalls::start());
     ASSERT_TRUE(backend.server().waitForRequests(1));
     clock.advanceSeconds(19.9);
     QTest::qWait(20); // a reply could not have come: the stand-in holds it
-    EXPECT_FALSE(start->done);
+    EXPECT_FALSE(start.done());
     clock.advanceSeconds(0.1);
-    try {
-        shelltest::finish(start);
-        ADD_FAILURE() << "the start succeeded";
-    } catch (const VoiceCalls::Refused& refused) {
-        EXPECT_EQ(refused.message(), kCouldntReach);
-    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start.done(); }));
+    ASSERT_TRUE(start.error<VoiceCalls::Refused>().has_value());
+    EXPECT_EQ(start.error<VoiceCalls::Refused>()->message(), kCouldntReach);
     Platform::Clock::setShared(nullptr);
 }
 
 TEST_F(VoiceCallsTest, PostAddsTheKeyAndTheEndReportCarriesTheConversationId) {
     Platform::MemorySink log;
-    const auto reply = shelltest::runTask(
-        VoiceCalls::post(QStringLiteral("v1/app/voice-session/end"),
-                         QJsonObject{{QStringLiteral("conversation_id"), QStringLiteral("c-9")}}));
+    const auto reply =
+        awaitTask(VoiceCalls::post(QStringLiteral("v1/app/voice-session/end"),
+                                   QJsonObject{{QStringLiteral("conversation_id"), QStringLiteral("c-9")}}));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(backend.endedConversations(), QStringList{QStringLiteral("c-9")});
     EXPECT_EQ(backend.ends().constLast().body, R"({"conversation_id":"c-9"})");
