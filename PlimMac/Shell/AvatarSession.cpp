@@ -292,8 +292,10 @@ QCoro::Task<void> AvatarSession::start(bool typingRequested) {
         failure = std::current_exception();
     }
     // Released later, never from inside one of its own callbacks.
-    const ConversationPtr conversation(started.release(),
-                                       [](Vossamar::Conversation* c) { c->deleteLater(); });
+    const ConversationPtr conversation(started.release(), [](Vossamar::Conversation* c) {
+        if (c)
+            c->deleteLater();
+    });
     if (overtaken()) {
         // Hung up while it started: it ends now and never goes live. The hang-up already told the backend.
         if (conversation)
