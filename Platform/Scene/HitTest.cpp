@@ -29,24 +29,11 @@ void testNode(const Node& node, Float3 from, Float3 to, const HitTestOptions& op
                                     i2 = element.entry(corners[c + 2]);
                 if (i0 >= positions.size() || i1 >= positions.size() || i2 >= positions.size())
                     continue;
-                const Float3 A = positions[i0], B = positions[i1], C = positions[i2];
-                const Float3 e1 = B - A, e2 = C - A;
-                const Float3 p = cross(d, e2);
-                const float det = dot(e1, p);
-                if (std::abs(det) < 1e-12f || (options.backFaceCulling && det < 0))
+                const auto t = segmentHitsTriangle(a, d, positions[i0], positions[i1], positions[i2],
+                                                   options.backFaceCulling);
+                if (!t)
                     continue;
-                const Float3 s = a - A;
-                const float u = dot(s, p) / det;
-                if (u < 0 || u > 1)
-                    continue;
-                const Float3 q = cross(s, e1);
-                const float v = dot(d, q) / det;
-                if (v < 0 || u + v > 1)
-                    continue;
-                const float t = dot(e2, q) / det;
-                if (t < 0 || t > 1)
-                    continue;
-                const Float3 local = a + d * t;
+                const Float3 local = a + d * *t;
                 const Float3 worldHit = transformPoint(world, local);
                 hits.push_back({&node, worldHit, local, length(worldHit - from), e, c / 3});
             }

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+#include <optional>
+
 namespace Platform::Scene {
 
 struct Float2 {
@@ -201,5 +203,29 @@ struct Box {
 };
 
 inline constexpr float kPi = 3.14159265358979323846f;
+
+// Where the segment start → start + direction crosses triangle (a, b, c), as the fraction t in [0, 1]
+// along the segment (Möller–Trumbore); nothing when it misses, runs parallel to the plane, or, with
+// cullBackFaces, meets the triangle's back.
+inline std::optional<float> segmentHitsTriangle(Float3 start, Float3 direction, Float3 a, Float3 b, Float3 c,
+                                                bool cullBackFaces = false) {
+    const Float3 e1 = b - a, e2 = c - a;
+    const Float3 p = cross(direction, e2);
+    const float det = dot(e1, p);
+    if (std::abs(det) < 1e-12f || (cullBackFaces && det < 0))
+        return std::nullopt;
+    const Float3 s = start - a;
+    const float u = dot(s, p) / det;
+    if (u < 0 || u > 1)
+        return std::nullopt;
+    const Float3 q = cross(s, e1);
+    const float v = dot(direction, q) / det;
+    if (v < 0 || u + v > 1)
+        return std::nullopt;
+    const float t = dot(e2, q) / det;
+    if (t < 0 || t > 1)
+        return std::nullopt;
+    return t;
+}
 
 } // namespace Platform::Scene

@@ -149,23 +149,8 @@ std::optional<Float3> rayHitsTriangle(std::span<const Float3> list, Float3 start
     const Float3 d = end - start;
     float best = 2;
     for (std::size_t i = 0; i + 2 < list.size(); i += 3) {
-        const Float3 a = list[i], b = list[i + 1], c = list[i + 2];
-        const Float3 e1 = b - a, e2 = c - a;
-        const Float3 p = cross(d, e2);
-        const float det = dot(e1, p);
-        if (std::abs(det) < 1e-12f)
-            continue;
-        const Float3 s = start - a;
-        const float u = dot(s, p) / det;
-        if (u < 0 || u > 1)
-            continue;
-        const Float3 q = cross(s, e1);
-        const float v = dot(d, q) / det;
-        if (v < 0 || u + v > 1)
-            continue;
-        const float t = dot(e2, q) / det;
-        if (t >= 0)
-            best = std::min(best, t);
+        if (const auto t = segmentHitsTriangle(start, d, list[i], list[i + 1], list[i + 2]))
+            best = std::min(best, *t);
     }
     if (best <= 1)
         return start + d * best;
