@@ -26,7 +26,7 @@ function(tavrin_add_subfolders)
   endforeach()
 endfunction()
 
-# tavrin_add_tests(<name> SOURCES ... LIBRARIES ... [GUI] [TRAY] [AUDIO] [KEYBOARD] [FULL_STACKS])
+# tavrin_add_tests(<name> SOURCES ... LIBRARIES ... [GUI] [TRAY] [AUDIO] [KEYBOARD])
 # One GoogleTest executable, its tests registered one by one with ctest. Every test runs with a
 # temporary HOME and XDG folders made by the test main. Tests without GUI run on Qt's offscreen
 # platform; GUI tests need the X server that `make test` starts.
@@ -39,7 +39,7 @@ endfunction()
 # run GStreamer: GLib and GStreamer are built without frame pointers, so the fast unwinder stops at
 # their first frame and a leak of ours could not be told from one of theirs.
 function(tavrin_add_tests name)
-  cmake_parse_arguments(ARG "GUI;TRAY;AUDIO;KEYBOARD;FULL_STACKS" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;TRAY;AUDIO;KEYBOARD;POINTER;FULL_STACKS" "" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT TAVRIN_TESTS)
     return()
   endif()
@@ -61,15 +61,17 @@ const tavrin::testing::TestConfig tavrin::testing::testConfig{@gui@, "@PROJECT_S
   set(extra)
   if(ARG_TRAY)
     string(APPEND label -tray)
-    # Tray tests share the one tray host (and its few icon slots) and the pointer; run them one by one.
-    list(APPEND extra RESOURCE_LOCK tray-host)
   endif()
   if(ARG_AUDIO)
     string(APPEND label -audio)
+    # Audio tests share the one sound server and add and remove devices on it; run them one by one.
+    list(APPEND extra RESOURCE_LOCK sound-server)
   endif()
-  if(ARG_KEYBOARD)
-    # Tests that give a window the keyboard focus of the shared X server would take it from each other.
-    list(APPEND extra RESOURCE_LOCK keyboard-focus)
+  if(ARG_TRAY OR ARG_KEYBOARD OR ARG_POINTER)
+    # Tray tests share the one tray host (its few icon slots) and move the pointer; keyboard tests give a
+    # window the keyboard focus of the shared X server; pointer tests move the pointer and click. Either
+    # would disturb the others: one at a time.
+    list(APPEND extra RESOURCE_LOCK desktop-input)
   endif()
   if(ARG_FULL_STACKS AND TAVRIN_SANITIZE)
     list(APPEND extra ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")

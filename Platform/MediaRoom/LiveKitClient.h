@@ -5,7 +5,8 @@
 // the server) the remote tracks and the data packets of the others. The audio runs through PulseAudio
 // with WebRTC's audio processing (webrtcdsp: echo cancellation, gain control, noise suppression).
 //
-//     LiveKitClient client;                       // MediaRoomClient::shared() makes one on first use
+//     LiveKitClient client;                       // MediaRoomClient::shared() is one unless a test
+//                                                 // installs another
 //     auto room = client.makeRoom(options);
 //     co_await room->connect(u"wss://media.example"_s, token, std::nullopt);
 //
@@ -24,8 +25,8 @@
 //
 // Threads: see Room.h. Room observers run on the main thread, queued. Renderers and the capture hook run
 // on GStreamer's streaming threads.
-// Ownership: the client owns the audio manager; rooms hold what they need of the client weakly, so a room
-// may outlive it (it then fails its operations).
+// Ownership: the client and its rooms share the audio manager (shared_ptr), so a room may outlive its
+// client.
 
 #include "Platform/Clock/Clock.h"
 #include "Platform/MediaRoom/MediaRoomClient.h"
@@ -38,14 +39,16 @@ class LiveKitAudioManager;
 
 class LiveKitClient final : public MediaRoomClient {
 public:
-    explicit LiveKitClient(Clock& clock = Clock::shared());
+    // Rooms run on `clock`; without one, each room takes the process's clock (Clock::shared()) when made.
+    LiveKitClient();
+    explicit LiveKitClient(Clock& clock);
     ~LiveKitClient() override;
 
     [[nodiscard]] std::shared_ptr<Room> makeRoom(const RoomOptions& options) override;
     [[nodiscard]] AudioManager& audioManager() override;
 
 private:
-    Clock& m_clock;
+    Clock* m_clock = nullptr;
     std::shared_ptr<LiveKitAudioManager> m_audio;
 };
 

@@ -207,7 +207,9 @@ std::optional<QImage> contentsImage(const Contents& contents) {
         return std::nullopt;
     QByteArray bytes;
     if (file->offset >= 0 && file->size >= 0) {
-        if (!f.seek(file->offset))
+        // The range names an image inside an archive: it must lie wholly inside the file.
+        const qint64 total = f.size();
+        if (file->offset > total || file->size > total - file->offset || !f.seek(file->offset))
             return std::nullopt;
         bytes = f.read(file->size);
     } else {

@@ -34,8 +34,8 @@ struct ImageFile {
 // memory or an image file.
 using Contents = std::variant<std::monostate, Color, float, QImage, ImageFile>;
 
-// Reads an image content (QImage or ImageFile, honouring offset and size); nothing for other contents
-// or an unreadable file.
+// Reads an image content (QImage or ImageFile, honouring offset and size); nothing for other contents,
+// an unreadable file, or a byte range that does not lie wholly inside the file.
 std::optional<QImage> contentsImage(const Contents& contents);
 
 enum class WrapMode { clamp, repeat, mirror };
@@ -105,7 +105,8 @@ struct Camera {
     float exposureOffset = 0;
 };
 
-// A particle system as the character sets it up; the renderer draws bursts with it.
+// A particle system as the character sets it up; the stage draws its particles (Particles.h) as sprites
+// facing the camera, from the moment the system is first shown.
 struct ParticleSystem {
     QImage particleImage;
     float birthRate = 1;        // particles per second
@@ -115,7 +116,8 @@ struct ParticleSystem {
     float particleLifeSpanVariation = 0;
     float particleVelocity = 0;
     float particleVelocityVariation = 0;
-    float spreadingAngle = 0; // degrees
+    Float3 emittingDirection{0, 0, 1};
+    float spreadingAngle = 0; // degrees away from the emitting direction; 180 spreads every way
     float particleSize = 1;
     float particleSizeVariation = 0;
     Float3 acceleration;

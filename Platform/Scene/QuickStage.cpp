@@ -1,6 +1,7 @@
 #include "Platform/Scene/QuickStage.h"
 
 #include "Platform/Scene/DeformJobs.h"
+#include "Platform/Scene/Particles.h"
 #include "Platform/Scene/RenderMesh.h"
 #include "Platform/SystemLog/SystemLog.h"
 
@@ -143,6 +144,10 @@ void reparent(QQuick3DObject* object, QQuick3DObject* parent) {
     object->setParentItem(parent);
 }
 
+// The smallest on-screen size of a particle sprite, in points: a far-off burst's sparks, a pixel or two
+// across, would otherwise flicker between pixels.
+constexpr float kSpriteMinimum = 6;
+
 // How much of the lighting environment's mean colour reaches the surfaces as ambient light.
 constexpr float kEnvironmentShare = 0.45f;
 
@@ -187,6 +192,53 @@ public:
     }
 };
 
+// Particle sprites: four corners per particle (position, texture coordinate, colour), two triangles.
+class SpriteGeometry final : public QQuick3DGeometry {
+public:
+    SpriteGeometry() {
+        setStride(kSpriteStride);
+        setPrimitiveType(PrimitiveType::Triangles);
+        addAttribute(Attribute::PositionSemantic, 0, Attribute::F32Type);
+        addAttribute(Attribute::TexCoord0Semantic, 12, Attribute::F32Type);
+        addAttribute(Attribute::ColorSemantic, 20, Attribute::F32Type);
+        addAttribute(Attribute::IndexSemantic, 0, Attribute::U32Type);
+    }
+
+    // Squares of each particle's size facing the camera: `right` and `up` are the camera's axes in the
+    // emitting node's space, one world unit long.
+    void upload(const std::vector<Particle>& particles, Float3 right, Float3 up) {
+        QByteArray vertices(qsizetype(particles.size() * 4 * kSpriteStride), Qt::Uninitialized);
+        QByteArray indices(qsizetype(particles.size() * 6 * sizeof(std::uint32_t)), Qt::Uninitialized);
+        float* v = reinterpret_cast<float*>(vertices.data());
+        auto* index = reinterpret_cast<std::uint32_t*>(indices.data());
+        Box box;
+        for (std::size_t i = 0; i < particles.size(); ++i) {
+            const Particle& p = particles[i];
+            const float h = p.size / 2;
+            const Float2 corners[4] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+            for (const Float2& c : corners) {
+                const Float3 at = p.position + right * (h * c.x) + up * (h * c.y);
+                const float vertex[9] = {at.x,      at.y,      at.z,      (c.x + 1) / 2, (1 - c.y) / 2,
+                                         p.color.r, p.color.g, p.color.b, p.color.a};
+                std::memcpy(v, vertex, sizeof vertex);
+                v += 9;
+                box.grow(at);
+            }
+            const auto base = std::uint32_t(i * 4);
+            const std::uint32_t quad[6] = {base, base + 1, base + 2, base, base + 2, base + 3};
+            std::memcpy(index + i * 6, quad, sizeof quad);
+        }
+        setVertexData(vertices);
+        setIndexData(indices);
+        if (!box.empty())
+            setBounds(qt(box.low), qt(box.high));
+        update();
+    }
+
+private:
+    static constexpr int kSpriteStride = (3 + 2 + 4) * 4;
+};
+
 class ImageTexture final : public QQuick3DTextureData {
 public:
     explicit ImageTexture(const QImage& image) {
@@ -216,7 +268,8 @@ struct QuickStage::Mirror {
         , directional(engine)
         , point(engine)
         , spot(engine)
-        , texture(engine) {
+        , texture(engine)
+        , spriteMaterial(engine) {
         node.setData("import QtQuick3D\nNode {}", {});
         model.setData("import QtQuick3D\nModel {}", {});
         material.setData("import QtQuick3D\nPrincipledMaterial {}", {});
@@ -224,6 +277,10 @@ struct QuickStage::Mirror {
         point.setData("import QtQuick3D\nPointLight {}", {});
         spot.setData("import QtQuick3D\nSpotLight {}", {});
         texture.setData("import QtQuick3D\nTexture {}", {});
+        spriteMaterial.setData("import QtQuick3D\nDefaultMaterial { lighting: DefaultMaterial.NoLighting; "
+                               "vertexColorsEnabled: true; cullMode: Material.NoCulling; "
+                               "depthDrawMode: Material.NeverDepthDraw }",
+                               {});
     }
 
     struct View {
@@ -233,6 +290,15 @@ struct QuickStage::Mirror {
         QObject* environment = nullptr;
         QObject* ambientLight = nullptr;
         int models = 0; // models drawn in it this frame
+    };
+
+    // One particle system's sprites: a model under the node's object, counted from its first frame.
+    struct Sprites {
+        std::weak_ptr<ParticleSystem> system;
+        QPointer<QQuick3DObject> model;
+        SpriteGeometry* geometry = nullptr; // owned by the model
+        double started = 0;                 // stage seconds
+        std::uint64_t key = 0;              // its particles' noise key
     };
 
     // One node's Quick 3D objects.
@@ -252,6 +318,7 @@ struct QuickStage::Mirror {
         // The light: a child of `object` in the main view, flat copies in the overlay views.
         std::array<QPointer<QQuick3DObject>, layerCount> lights;
         std::shared_ptr<const Light> shownLight;
+        std::vector<Sprites> sprites;
         quint64 seen = 0;
     };
 
@@ -284,7 +351,7 @@ struct QuickStage::Mirror {
         return object;
     }
 
-    QQmlComponent node, model, material, directional, point, spot, texture;
+    QQmlComponent node, model, material, directional, point, spot, texture, spriteMaterial;
     std::array<View, layerCount> views;
     QObject* bloom = nullptr;
     std::unordered_map<const Node*, Entry> entries;
@@ -293,6 +360,10 @@ struct QuickStage::Mirror {
     std::unordered_map<const Geometry*, MeshSlot> meshes;
     const Scene* shownScene = nullptr;
     quint64 frame = 0;
+    double time = 0;                   // this frame's stage time
+    const Node* pointOfView = nullptr; // this frame's camera node
+    float viewHeight = 0;              // points
+    std::uint64_t nextKey = 1;
     qint64 environmentKey = 0;
     Color environmentMean{0, 0, 0, 1};
 
@@ -498,8 +569,73 @@ struct QuickStage::Mirror {
             e.pose = nullptr;
         }
         syncLight(e, *n, world, hidden);
+        syncSprites(e, *n, world);
         for (const auto& child : n->children())
             walk(child, e.object, world, order, hidden, opacity);
+    }
+
+    // The node's particle systems as sprites facing the camera, for their age now.
+    void syncSprites(Entry& e, const Node& n, const Float4x4& world) {
+        bool same = e.sprites.size() == n.particleSystems.size();
+        for (std::size_t i = 0; same && i < e.sprites.size(); ++i)
+            same = e.sprites[i].system.lock() == n.particleSystems[i] && e.sprites[i].model;
+        if (!same) {
+            for (Sprites& sp : e.sprites)
+                delete sp.model.data();
+            e.sprites.clear();
+            for (const auto& system : n.particleSystems)
+                if (system)
+                    e.sprites.push_back(makeSprites(e, system));
+        }
+        if (e.sprites.empty() || !pointOfView || !pointOfView->camera)
+            return;
+        const Float4x4 view = pointOfView->worldTransform();
+        const Float4x4 toNode = world.inverse();
+        const Float3 right = transformVector(toNode, normalize(view.c[0].xyz()));
+        const Float3 up = transformVector(toNode, normalize(view.c[1].xyz()));
+        const float tangent = std::tan(pointOfView->camera->fieldOfView * kPi / 360);
+        const Float3 eye = view.c[3].xyz(), forward = -normalize(view.c[2].xyz());
+        for (Sprites& sp : e.sprites) {
+            const auto system = sp.system.lock();
+            if (!system || !sp.geometry)
+                continue;
+            const double age = time - sp.started;
+            std::vector<Particle> particles;
+            if (!particlesFinished(*system, age))
+                particles = particlesAt(*system, age, sp.key);
+            for (Particle& p : particles) {
+                const float depth = dot(transformPoint(world, p.position) - eye, forward);
+                if (depth > 0 && tangent > 0 && viewHeight > 0)
+                    p.size = std::max(p.size, kSpriteMinimum * 2 * depth * tangent / viewHeight);
+            }
+            sp.geometry->upload(particles, right, up);
+        }
+    }
+
+    // A model with an unlit material showing the particle image in the vertices' colours.
+    Sprites makeSprites(Entry& e, const std::shared_ptr<ParticleSystem>& system) {
+        Sprites sp{system, make(model, e.object), nullptr, time, nextKey++};
+        if (!sp.model)
+            return sp;
+        sp.geometry = new SpriteGeometry;
+        reparent(sp.geometry, sp.model);
+        sp.model->setProperty("geometry", QVariant::fromValue(static_cast<QQuick3DGeometry*>(sp.geometry)));
+        QQuick3DObject* material = make(spriteMaterial, sp.model);
+        if (!material)
+            return sp;
+        setEnum(material, "blendMode",
+                system->blendMode == BlendMode::add || system->blendMode == BlendMode::screen ? "Screen"
+                                                                                              : "SourceOver");
+        if (!system->particleImage.isNull())
+            if (QQuick3DObject* image = make(texture, sp.model)) {
+                auto* data = new ImageTexture(system->particleImage);
+                reparent(data, image);
+                image->setProperty("textureData",
+                                   QVariant::fromValue(static_cast<QQuick3DTextureData*>(data)));
+                material->setProperty("diffuseMap", QVariant::fromValue(image));
+            }
+        QQmlListReference(sp.model, "materials").append(material);
+        return sp;
     }
 
     // One texture per material, layer and slot; its image is read again only when the contents change.
@@ -702,6 +838,10 @@ void QuickStage::setScene(std::shared_ptr<Scene> scene, std::shared_ptr<Node> po
     quickWindow()->update();
 }
 
+double QuickStage::time() const {
+    return timeSource ? timeSource() : double(m_clock.nsecsElapsed()) / 1e9;
+}
+
 void QuickStage::setPlaying(bool playing) {
     m_playing = playing;
     if (playing)
@@ -713,8 +853,11 @@ void QuickStage::frame() {
         return;
     ++m_frames;
     if (onFrame)
-        onFrame(double(m_clock.nsecsElapsed()) / 1e9);
+        onFrame(time());
     Mirror& m = *m_mirror;
+    m.time = time();
+    m.pointOfView = m_pointOfView.get();
+    m.viewHeight = float(height());
     if (m.shownScene != m_scene.get()) {
         m.clear(); // another scene: all of the old one goes
         m.shownScene = m_scene.get();

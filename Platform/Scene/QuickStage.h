@@ -17,6 +17,8 @@
 //   / 1000); ambient lights and the lighting environment's mean colour → the ambient colour of one
 //   black carrier light (Quick 3D adds every light's ambient colour, so it is set on that one only);
 //   texture contents transforms → the texture's position and scale, wrap modes → tiling modes.
+//   Particle systems → camera-facing sprites of their particle image in their particles' colours
+//   (Particles.h), counted from the frame a system is first shown, at least 6 points across.
 //   Rendering order: a node's order (inherited by its subtree unless a descendant sets its own) sorts
 //   its models among the others of their pass (a higher order is drawn later). A model whose material
 //   does not read the depth buffer is drawn in an overlay view without depth testing, above the
@@ -57,8 +59,13 @@ public:
     [[nodiscard]] const std::shared_ptr<Node>& pointOfView() const { return m_pointOfView; }
 
     // Runs once per drawn frame, on the GUI thread, before the scene is mirrored; the argument is the
-    // stage's time in seconds since it was made.
+    // stage's time (below).
     std::function<void(double time)> onFrame;
+
+    // The stage's time in seconds: since the stage was made, unless `timeSource` gives it (tests pin it
+    // to draw a known moment of a particle burst).
+    [[nodiscard]] double time() const;
+    std::function<double()> timeSource;
 
     // While playing (the default) the stage draws continuously at up to 60 frames per second; otherwise
     // it draws only when asked (update()).

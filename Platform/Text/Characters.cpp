@@ -32,4 +32,15 @@ QString shortened(const QString& text, qsizetype limit) {
     return first(text, limit - 1) + QChar(0x2026);
 }
 
+QStringList split(const QString& text) {
+    QStringList out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+        out << text.mid(start, next - start);
+        start = next;
+    }
+    return out;
+}
+
 } // namespace Platform::Characters

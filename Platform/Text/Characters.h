@@ -5,6 +5,7 @@
 // Threads: any.
 
 #include <QString>
+#include <QStringList>
 
 namespace Platform::Characters {
 
@@ -17,5 +18,8 @@ QString first(const QString& text, qsizetype limit);
 // `text` unchanged when it has at most `limit` characters; otherwise its first `limit` − 1 characters
 // followed by "…" (U+2026), so the result is exactly `limit` characters long. `limit` is at least 1.
 QString shortened(const QString& text, qsizetype limit);
+
+// Each user-perceived character of `text` as a string of its own, in order.
+QStringList split(const QString& text);
 
 } // namespace Platform::Characters

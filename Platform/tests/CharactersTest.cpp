@@ -43,4 +43,10 @@ TEST(Characters, FirstNeverSplitsACharacter) {
     EXPECT_EQ(Characters::first(QStringLiteral("ab"), 5), QStringLiteral("ab"));
 }
 
+TEST(Characters, SplitGivesEachCharacterWhole) {
+    EXPECT_EQ(Characters::split(kAccent + QStringLiteral("b") + kThumb),
+              (QStringList{kAccent, QStringLiteral("b"), kThumb}));
+    EXPECT_TRUE(Characters::split(QString()).isEmpty());
+}
+
 } // namespace

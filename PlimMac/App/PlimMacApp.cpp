@@ -2,6 +2,7 @@
 
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Desktop/DesktopOpener.h"
+#include "Platform/Paths/Paths.h"
 #include "Platform/Scene/HitTest.h"
 #include "Platform/Scene/QuickStage.h"
 #include "Platform/Window/SystemTray.h"
@@ -9,139 +10,176 @@
 #include "PlimMac/Character/CharacterDriver.h"
 #include "PlimMac/Computer/ComputerHands.h"
 #include "PlimMac/Computer/ScreenMarker.h"
+#include "PlimMac/Computer/WorkFolders.h"
 #include "PlimMac/Council/Council.h"
 #include "PlimMac/Link/LinkHost.h"
 #include "PlimMac/Link/PairWindow.h"
+#include "PlimMac/Locker/Locker.h"
 #include "PlimMac/Panels/ChatWindow.h"
+#include "PlimMac/Panels/FirstRun.h"
 #include "PlimMac/Panels/FirstRunWindow.h"
 #include "PlimMac/Panels/RingPath.h"
 #include "PlimMac/Panels/WorkBoardCard.h"
 #include "PlimMac/Plans/Memories.h"
 #include "PlimMac/Plans/Plans.h"
 #include "PlimMac/Shell/AvatarSession.h"
+#include "PlimMac/Shell/CharacterStyle.h"
 #include "PlimMac/Shell/ChatBook.h"
+#include "PlimMac/Shell/ClickThrough.h"
 #include "PlimMac/Shell/CouncilRun.h"
+#include "PlimMac/Shell/MenuCard.h"
+#include "PlimMac/Shell/MenuSwitches.h"
+#include "PlimMac/Shell/RailButton.h"
 #include "PlimMac/Shell/ShellReactions.h"
 #include "PlimMac/Shell/ShellSettings.h"
 #include "PlimMac/Shell/ShellToolHandlers.h"
 #include "PlimMac/Shell/StagePanel.h"
+#include "PlimMac/Shell/StageView.h"
 #include "PlimMac/Shell/ToolDispatcher.h"
 #include "PlimMac/Shell/WorkBoardFeed.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QUrl>
 #include <algorithm>
 #include <limits>
 #include <mutex>
 
 namespace {
+
 const QString kHeight = QStringLiteral("height");
+constexpr double kMediumHeight = 364;
+
+// A callback that runs `method` on `target` while it lives, and does nothing once it is gone.
+template <class Target, class... Args> auto whileAlive(Target* target, void (Target::*method)(Args...)) {
+    return [guard = QPointer<Target>(target), method](auto&&... args) {
+        if (guard)
+            (guard.data()->*method)(std::forward<decltype(args)>(args)...);
+    };
+}
+
+// The same for a call with no arguments of the callback's own, written in place.
+template <class Target, class Fn> std::function<void()> whileAliveDo(Target* target, Fn fn) {
+    return [guard = QPointer<Target>(target), fn] {
+        if (guard)
+            fn(*guard);
+    };
+}
+
+double savedHeight() {
+    return Platform::Defaults::standard().doubleValue(kHeight).value_or(0);
+}
+
 } // namespace
 
-PlimMacApp::PlimMacApp(QObject* parent)
+PlimMacApp::PlimMacApp(Platform::Clock& clock, Platform::Desktop::DesktopOpener& opener, QObject* parent)
     : QObject(parent)
+    , m_clock(clock)
+    , m_opener(opener)
     , m_session(std::make_unique<AvatarSession>())
+    , m_hands(std::make_unique<ComputerHands>())
+    , m_council(std::make_unique<Council>())
+    , m_marker(std::make_unique<ScreenMarker>())
     , m_chat(std::make_unique<ChatWindow>())
     , m_chatBook(std::make_unique<ChatBook>(*m_session, *m_chat))
     , m_link(std::make_unique<LinkHost>())
     , m_pairWindow(std::make_unique<PairWindow>())
-    , m_hands(std::make_unique<ComputerHands>())
-    , m_council(std::make_unique<Council>())
-    , m_marker(std::make_unique<ScreenMarker>())
-    , m_plans(std::make_unique<Plans>(*m_hands))
+    , m_plans(std::make_unique<Plans>(*m_hands, Platform::Clock::shared(), CouncilServices::standard()))
     , m_reactions(std::make_unique<ShellReactions>(*m_session, *m_marker, m_planHooks, m_characterHooks,
                                                    m_phoneHooks))
     , m_councilRun(std::make_unique<CouncilRun>(*m_council, *m_session, m_planHooks))
     , m_toolHandlers(std::make_unique<ShellToolHandlers>(
-          [reactions = m_reactions.get()](const QString& label, double x, double y) {
-              reactions->circle(label, x, y);
+          [reactions = QPointer<ShellReactions>(m_reactions.get())](const QString& label, double x,
+                                                                    double y) {
+              if (reactions)
+                  reactions->circle(label, x, y);
           },
           *m_councilRun, m_characterHooks, m_planHooks))
-    , m_dispatcher(std::make_unique<ToolDispatcher>(*m_session, *m_toolHandlers, *m_hands)) {
-    m_link->onChange = [this] { linkChanged(); };
-    m_pairWindow->onNewCode = [this] { showPairing(true); };
+    , m_dispatcher(std::make_unique<ToolDispatcher>(*m_session, *m_toolHandlers, *m_hands))
+    , m_locker(std::make_unique<Locker>(Platform::Defaults::standard()))
+    , m_style(std::make_unique<CharacterStyle>(*m_locker, *m_session))
+    , m_menuCard(std::make_unique<MenuCard>(*m_session, *m_locker, *m_style, m_menuActions, m_clock)) {
     wireToolsAndReactions();
     makeWorkBoard();
+    wireMenuActions();
+    wireMenuCard();
 }
 
-PlimMacApp::~PlimMacApp() = default;
+PlimMacApp::~PlimMacApp() {
+    // The character driver goes before the parts that reach it through these; nothing may call it late.
+    m_characterHooks = {};
+    m_chatBook->character = {};
+}
 
 void PlimMacApp::setUp() {
     if (std::exchange(m_setUpDone, true))
         return;
 
-    const double height = Platform::Defaults::standard().doubleValue(kHeight).value_or(0);
-    m_panel = std::make_unique<StagePanel>(stageSizeForHeight(height));
+    m_panel = std::make_unique<StagePanel>(stageSizeForHeight(savedHeight()));
     showCharacter();
+    makeRailAndHoverBar();
     moveToCorner();
     m_panel->show();
     m_panel->raise();
+    m_reactions->stagePanel = m_panel.get();
+
+    makeStatusItem();
+
+    m_session->setVoiceReplies(MenuSwitches::value(QStringLiteral("voiceReplies")));
+
+    // The chat book: beside the stage, out of the book the character holds; the mute button follows the
+    // session's typing state.
     m_chatBook->stage = m_panel.get();
-    // The character holds its book out while the chat book is open; the book window waits for it.
-    m_chatBook->character.setWantsBook = [driver = m_driver.get()](bool wants) {
+    CharacterDriver* driver = m_driver.get();
+    m_chatBook->character.setWantsBook = [driver](bool wants) {
         const std::lock_guard guard(driver->lock);
         driver->wantsBook = wants;
     };
-    m_chatBook->character.bookOpen = [driver = m_driver.get()] {
+    m_chatBook->character.bookOpen = [driver] {
         const std::lock_guard guard(driver->lock);
         return static_cast<double>(driver->bookOpen);
     };
     m_chatBook->character.bookRectOnScreen = [this] { return bookRectOnScreen(); };
+    m_chatBook->onMuteButton =
+        [button = QPointer<RailButton>(m_muteButton)](const ChatBook::MuteButtonLook& look) {
+            if (button)
+                button->setLook(look.symbol, look.label);
+        };
     m_chatBook->observe();
+    m_style->setDriver(driver); // the current character's aura, pieces, name and voice
 
-    m_statusItem = std::make_unique<QSystemTrayIcon>();
-    // A template image: one colour, the tray's own choice when it says, else the palette's text colour.
-    const QColor glyph = Platform::SystemTray::foregroundColor().value_or(
-        QGuiApplication::palette().color(QPalette::WindowText));
-    QIcon icon;
-    icon.addPixmap(QPixmap::fromImage(statusIconImage(glyph, 1.0)));
-    icon.addPixmap(QPixmap::fromImage(statusIconImage(glyph, 2.0)));
-    m_statusItem->setIcon(icon);
-    m_statusItem->setToolTip(QStringLiteral("Tavrin"));
-    m_statusMenu = buildStatusMenu();
-    m_statusItem->setContextMenu(m_statusMenu.get());
-    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason r) {
-                if (r == QSystemTrayIcon::Trigger)
-                    statusClicked();
-            });
-    m_statusItem->show();
-
-    m_reactions->stagePanel = m_panel.get();
     // The character driver exists from here on.
-    CharacterDriver* driver = m_driver.get();
     m_characterHooks.hold = [driver](HandTool tool) { driver->hold(tool); };
     m_characterHooks.setWorking = [driver](bool busy) {
         const std::lock_guard guard(driver->lock);
         driver->working = busy;
     };
+    m_characterHooks.takeHighlighter = [driver] { driver->takeHighlighter(); };
     m_characterHooks.pointAt = [driver](float x, float y, int labelCharacters) {
         driver->pointAt({x, y}, labelCharacters);
     };
     m_characterHooks.handOver = [driver] { driver->handOver(); };
 
     // Set-up at the first launch; its last button starts the first conversation.
-    FirstRunWindow::show(
-        [self = QPointer<PlimMacApp>(this)] {
-            if (self)
-                self->talk();
-        },
-        this);
-}
+    FirstRunWindow::show(whileAlive(this, &PlimMacApp::talk), this);
 
-void PlimMacApp::talk() {
-    const bool typing = boolSetting(QStringLiteral("typeInstead"), false);
-    if (typing)
-        m_chatBook->showInChat();
-    const AvatarSession::Phase::Kind phase = m_session->phase()->kind;
-    if (phase == AvatarSession::Phase::Kind::connecting || phase == AvatarSession::Phase::Kind::live)
-        return;
-    m_session->start(typing); // runs on by itself; its outcome shows in the transcript
+    m_clickThrough =
+        std::make_unique<ClickThrough>(*m_panel,
+                                       ClickThrough::Sources{
+                                           [] { return QCursor::pos(); },
+                                           [] { return QGuiApplication::mouseButtons() != Qt::NoButton; },
+                                           [chat = m_chat.get()] { return chat->isOpen(); },
+                                           [this](QPointF point) { return hitsCharacter(point); },
+                                       },
+                                       m_clock);
+    m_clickThrough->start();
 }
 
 void PlimMacApp::showWorkBoard() {
@@ -162,7 +200,7 @@ void PlimMacApp::makeWorkBoard() {
         *m_workModel,
         WorkBoardFeed::Sources{m_plans.get(), m_hands.get(), m_link.get(),
                                [run = m_councilRun.get()] { return run->councilQuestion(); }},
-        Platform::Desktop::DesktopOpener::system());
+        m_opener);
     m_workCard = std::make_unique<WorkBoardCard>(*m_workModel);
     WorkBoardFeed* feed = m_workFeed.get();
     WorkBoardCard* card = m_workCard.get();
@@ -171,22 +209,12 @@ void PlimMacApp::makeWorkBoard() {
     m_workCard->onClose = [feed] { feed->cardClosed(); };
     m_workFeed->closeCard = [card] { card->close(); };
     m_workFeed->ask = [book = m_chatBook.get()](const QString& text) { book->sendAsPerson(text); };
-    m_workFeed->talk = [this] { talk(); };
+    m_workFeed->talk = whileAlive(this, &PlimMacApp::talk);
     m_workFeed->addLine = [session](const QString& text) {
         session->append(AvatarSession::Line::Who::computer(), text);
     };
     m_workFeed->report = [session](const QString& text) { session->report(text, false); };
 }
-
-namespace {
-// A callback that runs `method` on `target` while it lives, and does nothing once it is gone.
-template <class Target, class... Args> auto whileAlive(Target* target, void (Target::*method)(Args...)) {
-    return [guard = QPointer<Target>(target), method](auto&&... args) {
-        if (guard)
-            (guard.data()->*method)(std::forward<decltype(args)>(args)...);
-    };
-}
-} // namespace
 
 void PlimMacApp::wireToolsAndReactions() {
     m_session->toolHandler = [dispatcher = QPointer(m_dispatcher.get())](Vossamar::ClientToolCallEvent call) {
@@ -218,6 +246,8 @@ void PlimMacApp::wireToolsAndReactions() {
     // The phone link: its tool calls, decisions and held reports come in; lines, approvals, reports and
     // "done" go out.
     LinkHost* link = m_link.get();
+    m_link->onChange = whileAlive(this, &PlimMacApp::linkChanged);
+    m_pairWindow->onNewCode = whileAliveDo(this, [](PlimMacApp& app) { app.showPairing(true); });
     m_link->runTool = [dispatcher = QPointer(m_dispatcher.get())](Vossamar::ClientToolCallEvent call,
                                                                   bool spoke) {
         return ToolDispatcher::runToolFromPhone(dispatcher, std::move(call), spoke);
@@ -225,7 +255,7 @@ void PlimMacApp::wireToolsAndReactions() {
     m_link->memories = memoriesText;
     m_link->onDecision = [guard](const LinkHost::Decision& decision) {
         return guard ? guard->approveFromPhone(decision.plan, decision.step, decision.fingerprint,
-                                               decision.approve)
+                                               decision.approve, decision.note)
                      : QStringLiteral("Tavrin isn't running.");
     };
     m_link->onUndelivered = whileAlive(reactions, &ShellReactions::takeBackReports);
@@ -249,9 +279,9 @@ void PlimMacApp::wireToolsAndReactions() {
             return error.description();
         }
     };
-    m_phoneHooks.showPairWindow = [this] {
-        if (const std::optional<LinkPairing> pairing = m_link->client().pairing())
-            m_pairWindow->show(*pairing, m_link->statusText());
+    m_phoneHooks.showPairWindow = [link, window = m_pairWindow.get()] {
+        if (const std::optional<LinkPairing> pairing = link->client().pairing())
+            window->show(*pairing, link->statusText());
     };
 
     // The plan engine: its lines, reports and changes come in; the shell's plan tools, council runs and
@@ -291,6 +321,76 @@ void PlimMacApp::wireToolsAndReactions() {
     m_reactions->plansChanged();
 }
 
+void PlimMacApp::wireMenuActions() {
+    using App = PlimMacApp;
+    StatusMenu::Actions& a = m_menuActions;
+    a.talk = whileAlive(this, &App::talk);
+    a.hangUp = whileAlive(this, &App::hangUp);
+    a.chat = whileAliveDo(this, [](App& app) { app.m_chatBook->toggleBook(); });
+    a.corner = whileAlive(this, &App::moveToCorner);
+    a.come = whileAliveDo(this, [](App& app) {
+        if (app.m_characterHooks.comeToPointer)
+            app.m_characterHooks.comeToPointer();
+    });
+    a.follow = [] {
+        Platform::Defaults::standard().setBool(QStringLiteral("followPointer"),
+                                               !boolSetting(QStringLiteral("followPointer"), true));
+    };
+    a.letters = whileAliveDo(this, [](App& app) {
+        const CharacterHooks& hooks = app.m_characterHooks;
+        if (hooks.shelf && hooks.shelf().out) {
+            if (hooks.endErrand)
+                hooks.endErrand();
+        } else if (hooks.showLetters) {
+            hooks.showLetters(app.m_locker->name(Character::Kind{savedCharacterID()}));
+        }
+    });
+    a.wholeBody = whileAlive(this, &App::flipWholeBody);
+    a.fit = whileAlive(this, &App::fitView);
+    a.closeUp = whileAlive(this, &App::toggleCloseUp);
+    a.resetView = whileAlive(this, &App::resetView);
+    a.folder = whileAliveDo(this, [](App& app) {
+        WorkFolders::prepareWorkspace();
+        app.openFolder(WorkFolders::documentsFolder());
+    });
+    a.quit = whileAlive(this, &App::quit);
+    a.pair = whileAliveDo(this, [](App& app) { app.showPairing(false); });
+    a.size = whileAlive(this, &App::applyCharacterSize);
+    a.engine = [](ComputerHands::Engine engine) { ComputerHands::setEnginePreference(engine); };
+    a.hold = [guard = QPointer<App>(this)](HandTool tool) {
+        HandTools::save(tool);
+        if (guard && guard->m_driver)
+            guard->m_driver->hold(tool);
+    };
+    a.pick = [guard = QPointer<App>(this)](const QString& id) {
+        if (guard && Cast::member(id))
+            guard->switchCharacter(id);
+    };
+    a.toolLook = whileAliveDo(this, [](App& app) {
+        app.m_chatBook->sendAsPerson(QStringLiteral("Look at my screen and tell me what's on it."));
+    });
+    a.toolFind = whileAliveDo(
+        this, [](App& app) { app.m_chatBook->showInChat(QStringLiteral("Where on my screen is ")); });
+    a.toolOpen = whileAliveDo(this, [](App& app) { app.m_chatBook->showInChat(QStringLiteral("Open ")); });
+    a.toolAsk = whileAliveDo(this, [](App& app) { app.m_chatBook->showInChat(QString()); });
+    a.toolStatus =
+        whileAliveDo(this, [](App& app) { app.m_chatBook->reportInBook(app.m_hands->statusText()); });
+    a.toolStop = whileAliveDo(this, [](App& app) { app.m_chatBook->reportInBook(app.m_hands->stop()); });
+    a.toolPlans =
+        whileAliveDo(this, [](App& app) { app.m_chatBook->reportInBook(app.m_plans->statusSummary()); });
+    a.toolWork = whileAlive(this, &App::showWorkBoard);
+    a.toolAudit = whileAliveDo(this, [](App& app) { app.openFolder(app.m_plans->files().folder()); });
+    const auto flip = [this](const QString& key) {
+        return whileAliveDo(
+            this, [key](App& app) { MenuSwitches::flip(key, *app.m_session, *app.m_chatBook, *app.m_chat); });
+    };
+    a.accessType = flip(QStringLiteral("typeInstead"));
+    a.accessText = flip(QStringLiteral("showText"));
+    a.accessVoice = flip(QStringLiteral("voiceReplies"));
+    a.accessLarger = flip(QStringLiteral("largerText"));
+    a.accessMotion = flip(QStringLiteral("reduceMotion"));
+}
+
 void PlimMacApp::showCharacter() {
     m_driver = std::make_unique<CharacterDriver>(m_session->meter(), Character::Kind{savedCharacterID()},
                                                  wholeBodySetting());
@@ -302,42 +402,291 @@ void PlimMacApp::showCharacter() {
     stage->setObjectName(QStringLiteral("stageView"));
     m_driver->attach(stage);
     m_panel->setStage(stage);
+
+    using App = PlimMacApp;
+    m_stageView = std::make_unique<StageView>(m_clock);
+    m_stageView->watch(stage);
+    m_stageView->onClick = whileAlive(this, &App::talk);
+    m_stageView->onDoubleClick = whileAlive(this, &App::hangUp);
+    m_stageView->onSwipe = whileAlive(this, &App::swipeCharacter);
+    m_stageView->onResize = whileAlive(this, &App::resizeStage);
+    m_stageView->menuForStage = [guard = QPointer<App>(this)] {
+        return guard ? guard->buildStatusMenu(
+                           QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier))
+                     : std::make_unique<QMenu>();
+    };
+    m_stageView->onMenu = whileAliveDo(this, [](App& app) { app.showMenuCard(false); });
+    m_stageView->onDrag = [guard = QPointer<App>(this)](bool dragging) {
+        if (guard && guard->m_characterHooks.setDragging)
+            guard->m_characterHooks.setDragging(dragging);
+    };
 }
 
-std::unique_ptr<QMenu> PlimMacApp::buildStatusMenu() {
+void PlimMacApp::makeRailAndHoverBar() {
+    using App = PlimMacApp;
+    std::vector<RailButton*> rail{
+        new RailButton(QStringLiteral("book.pages"), QStringLiteral("Chat"),
+                       QStringLiteral("Chat: the book opens"), false,
+                       whileAliveDo(this, [](App& app) { app.m_chatBook->toggleBook(); })),
+        new RailButton(QStringLiteral("wrench.adjustable"), QStringLiteral("Tools"),
+                       QStringLiteral("Menu: tools, characters and settings"), false,
+                       whileAliveDo(this, [](App& app) { app.showMenuCard(false); })),
+        new RailButton(QStringLiteral("list.clipboard"), QStringLiteral("Work"),
+                       QStringLiteral("Work: work orders, helpers, reminders and what needs your OK"), false,
+                       whileAlive(this, &App::toggleWorkBoard)),
+        new RailButton(QStringLiteral("paintpalette"), QStringLiteral("Make it yours"),
+                       QStringLiteral("Make it yours: name, voice and aura"), true,
+                       whileAlive(this, &App::showCustomizeCard)),
+    };
+    rail[0]->setObjectName(QStringLiteral("railChat"));
+    rail[1]->setObjectName(QStringLiteral("railTools"));
+    rail[2]->setObjectName(QStringLiteral("railWork"));
+    rail[3]->setObjectName(QStringLiteral("railCustomize"));
+    auto* railStack = new RailStack(rail, true, 0.5, m_clock);
+    railStack->setObjectName(QStringLiteral("rail"));
+    m_panel->setRail(railStack);
+
+    std::vector<RailButton*> hover{
+        new RailButton(QStringLiteral("mic"), QStringLiteral("Mute your microphone"),
+                       QStringLiteral("Mute or unmute your microphone"), false,
+                       whileAlive(this, &App::toggleMute)),
+        new RailButton(QStringLiteral("minus"), QStringLiteral("Smaller"), QStringLiteral("Smaller"), false,
+                       whileAlive(this, &App::stepSmaller)),
+        new RailButton(QStringLiteral("plus"), QStringLiteral("Larger"), QStringLiteral("Larger"), false,
+                       whileAlive(this, &App::stepLarger)),
+        new RailButton(QStringLiteral("xmark"), QStringLiteral("Exit"),
+                       QStringLiteral("Hang up, or quit Tavrin when no call is open"), false,
+                       whileAlive(this, &App::exitTapped)),
+    };
+    hover[0]->setObjectName(QStringLiteral("hoverMute"));
+    hover[1]->setObjectName(QStringLiteral("hoverSmaller"));
+    hover[2]->setObjectName(QStringLiteral("hoverLarger"));
+    hover[3]->setObjectName(QStringLiteral("hoverExit"));
+    m_muteButton = hover[0];
+    auto* hoverBar = new RailStack(hover, false, 0.0, m_clock);
+    hoverBar->setObjectName(QStringLiteral("hoverBar"));
+    m_panel->setHoverBar(hoverBar);
+}
+
+void PlimMacApp::makeStatusItem() {
+    m_statusItem = std::make_unique<QSystemTrayIcon>();
+    // A template image: one colour, the tray's own choice when it says, else the palette's text colour.
+    const QColor glyph = Platform::SystemTray::foregroundColor().value_or(
+        QGuiApplication::palette().color(QPalette::WindowText));
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(statusIconImage(glyph, 1.0)));
+    icon.addPixmap(QPixmap::fromImage(statusIconImage(glyph, 2.0)));
+    m_statusItem->setIcon(icon);
+    m_statusItem->setToolTip(QStringLiteral("Tavrin"));
+    // The classic menu of a right click is built anew each time it opens.
+    m_statusMenu = std::make_unique<QMenu>();
+    m_statusMenu->setObjectName(QStringLiteral("statusMenu"));
+    QMenu* menu = m_statusMenu.get();
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        StatusMenu::fill(*menu,
+                         statusMenuState(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier)),
+                         m_menuActions);
+    });
+    StatusMenu::fill(*menu, statusMenuState(false), m_menuActions);
+    m_statusItem->setContextMenu(menu);
+    connect(m_statusItem.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason r) {
+                if (r == QSystemTrayIcon::Trigger)
+                    statusClicked(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier));
+            });
+    m_statusItem->show();
+}
+
+StatusMenu::State PlimMacApp::statusMenuState(bool developer) const {
+    StatusMenu::State s;
+    s.phase = m_session->phase().value();
+    s.chatOpen = m_chat->isOpen();
+    if (m_driver) {
+        const std::lock_guard guard(m_driver->lock);
+        s.wantedTool = m_driver->wantedTool;
+        s.closeUp = m_driver->fit && m_driver->fit->mode() == CameraFit::Mode::portrait;
+    }
+    for (const QString& id : Cast::availableIDs()) {
+        const std::optional<Cast::Member> member = Cast::member(id);
+        s.cast.push_back({id, member ? member->title : Cast::defaultMembers().front().title});
+    }
+    s.character = savedCharacterID();
+    s.height = savedHeight();
+    s.wholeBodyShown = m_characterHooks.showsWholeBody && m_characterHooks.showsWholeBody();
+    s.followsPointer = boolSetting(QStringLiteral("followPointer"), true);
+    s.lettersOut = m_characterHooks.shelf && m_characterHooks.shelf().out;
+    s.bodyRigAvailable = QFileInfo::exists(Platform::Paths::resource(s.character + QStringLiteral(".body")));
+    s.wholeBodySetting = wholeBodySetting();
+    s.computerSummary = m_hands->summary();
+    s.linkStatus = m_link->statusText();
+    s.developer = developer;
+    s.enginePreference = ComputerHands::enginePreference();
+    s.engineNow = m_hands->pickEngine();
+    s.claudeProblem =
+        !Platform::Defaults::standard().string(QStringLiteral("claudeProblem")).value_or(QString()).isEmpty();
+    s.typeInstead = MenuSwitches::value(QStringLiteral("typeInstead"));
+    s.showText = MenuSwitches::value(QStringLiteral("showText"));
+    s.voiceReplies = MenuSwitches::value(QStringLiteral("voiceReplies"));
+    s.largerText = MenuSwitches::value(QStringLiteral("largerText"));
+    s.reduceMotion = MenuSwitches::value(QStringLiteral("reduceMotion"));
+    return s;
+}
+
+std::unique_ptr<QMenu> PlimMacApp::buildStatusMenu(bool developer) const {
     auto menu = std::make_unique<QMenu>();
     menu->setObjectName(QStringLiteral("statusMenu"));
-    QAction* chatAction = menu->addAction(QStringLiteral("Chat"));
-    chatAction->setObjectName(QStringLiteral("menuChat"));
-    connect(chatAction, &QAction::triggered, this, [this] { m_chatBook->toggleBook(); });
-    menu->addSeparator();
-    m_linkStatus = menu->addAction(m_link->statusText());
-    m_linkStatus->setObjectName(QStringLiteral("menuLinkStatus"));
-    m_linkStatus->setEnabled(false);
-    QAction* pairAction = menu->addAction(QStringLiteral("Pair a Phone…"));
-    pairAction->setObjectName(QStringLiteral("menuPair"));
-    connect(pairAction, &QAction::triggered, this, [this] { showPairing(false); });
-    menu->addSeparator();
-    QAction* quitAction = menu->addAction(QStringLiteral("Quit"));
-    quitAction->setObjectName(QStringLiteral("menuQuit"));
-    connect(quitAction, &QAction::triggered, this, &PlimMacApp::quit);
+    StatusMenu::fill(*menu, statusMenuState(developer), m_menuActions);
     return menu;
 }
 
+void PlimMacApp::statusClicked(bool alt) {
+    if (alt || !m_statusItem) {
+        if (m_statusMenu && m_statusItem)
+            m_statusMenu->popup(m_statusItem->geometry().center());
+        return;
+    }
+    m_menuCard->toggleFromStatusIcon(m_statusItem->geometry());
+}
+
+void PlimMacApp::showMenuCard(bool fromStatusItem) {
+    if (fromStatusItem && m_statusItem && m_statusItem->geometry().isValid())
+        m_menuCard->showMenuCard(m_statusItem->geometry(), true);
+    else
+        m_menuCard->showBesideStage();
+}
+
+void PlimMacApp::showCustomizeCard() {
+    m_menuCard->card().close();
+    m_workCard->close();
+    m_style->showLockerCard(m_panel ? m_panel->frameGeometry() : QRect());
+}
+
+void PlimMacApp::wireMenuCard() {
+    m_chatBook->characterName = [locker = m_locker.get()] {
+        return locker->name(Character::Kind{savedCharacterID()});
+    };
+    MenuCard::Neighbours& n = m_menuCard->neighbours;
+    n.computerSummary = [hands = m_hands.get()] { return hands->summary(); };
+    n.linkStatus = [link = m_link.get()] { return link->statusText(); };
+    n.closeWorkBoard = [card = m_workCard.get()] { card->close(); };
+    n.stageFrame = [this] { return m_panel ? m_panel->frameGeometry() : QRect(); };
+    m_workFeed->showMenuCard = [card = m_menuCard.get()] { card->showBesideStage(); };
+    // The set-up notice follows the onboarding model.
+    m_menuCard->setup.offSummary = [] { return FirstRun::shared().offSummary(); };
+    m_menuCard->setup.reopen = [] { FirstRun::shared().reopen(); };
+    m_menuCard->setup.refresh = [] { FirstRun::shared().refresh(); };
+    m_menuCard->setup.observe = [](QObject* context, std::function<void()> changed) {
+        return QObject::connect(&FirstRun::shared(), &FirstRun::statusesChanged, context, std::move(changed));
+    };
+}
+
 void PlimMacApp::linkChanged() {
-    const QString status = m_link->statusText();
-    m_pairWindow->refresh(m_link->client().pairing(), status);
-    if (m_linkStatus)
-        m_linkStatus->setText(status);
+    m_pairWindow->refresh(m_link->client().pairing(), m_link->statusText());
 }
 
 void PlimMacApp::showPairing(bool fresh) {
     m_reactions->showPairing(fresh);
 }
 
-void PlimMacApp::statusClicked() {
-    if (m_statusMenu && m_statusItem)
-        m_statusMenu->popup(m_statusItem->geometry().center());
+void PlimMacApp::talk() {
+    const bool typing = boolSetting(QStringLiteral("typeInstead"), false);
+    if (typing && !m_chat->isOpen())
+        m_chatBook->showInChat();
+    const AvatarSession::Phase::Kind phase = m_session->phase()->kind;
+    if (phase == AvatarSession::Phase::Kind::connecting || phase == AvatarSession::Phase::Kind::live)
+        return;
+    m_session->start(typing); // runs on by itself; its outcome shows in the transcript
+}
+
+void PlimMacApp::hangUp() {
+    m_session->hangUp(); // runs on by itself
+}
+
+void PlimMacApp::swipeCharacter(int step) {
+    const QStringList ids = Cast::availableIDs();
+    if (ids.size() < 2)
+        return;
+    const auto count = static_cast<int>(ids.size());
+    const int at = std::max(static_cast<int>(ids.indexOf(savedCharacterID())), 0);
+    switchCharacter(ids.at(((at + step) % count + count) % count));
+}
+
+void PlimMacApp::switchCharacter(const QString& id) {
+    m_style->switchCharacter(id);
+}
+
+void PlimMacApp::resizeStage(double factor) {
+    const double height = savedHeight();
+    applyCharacterSize(factor * (height > 0 ? height : kMediumHeight));
+}
+
+void PlimMacApp::stepSmaller() {
+    resizeStage(0.85);
+}
+
+void PlimMacApp::stepLarger() {
+    resizeStage(1.18);
+}
+
+void PlimMacApp::toggleMute() {
+    if (m_session->phase()->kind == AvatarSession::Phase::Kind::live) {
+        m_session->setTyping(!m_session->typing().value()); // runs on by itself
+        return;
+    }
+    m_session->append(
+        AvatarSession::Line::Who::computer(),
+        QStringLiteral("The microphone is only on during a call. Click the character to talk."));
+}
+
+void PlimMacApp::exitTapped() {
+    if (shouldTerminate())
+        quit();
+    else
+        hangUp();
+}
+
+void PlimMacApp::toggleCloseUp() {
+    if (!m_driver)
+        return;
+    CameraFit::Mode mode = CameraFit::Mode::compact;
+    {
+        const std::lock_guard guard(m_driver->lock);
+        if (m_driver->fit)
+            mode = m_driver->fit->mode();
+    }
+    m_driver->setFraming(mode == CameraFit::Mode::portrait ? CameraFit::Mode::compact
+                                                           : CameraFit::Mode::portrait);
+}
+
+void PlimMacApp::fitView() {
+    if (!m_driver)
+        return;
+    m_driver->setFraming(CameraFit::Mode::compact);
+    const std::lock_guard guard(m_driver->lock);
+    if (m_driver->fit) {
+        m_driver->fit->retarget = true;
+        m_driver->fit->ready = false;
+    }
+}
+
+void PlimMacApp::resetView() {
+    applyCharacterSize(kMediumHeight);
+    fitView();
+}
+
+void PlimMacApp::flipWholeBody() {
+    const bool whole = !wholeBodySetting();
+    Platform::Defaults::standard().setBool(QStringLiteral("wholeBody"), whole);
+    if (m_characterHooks.endErrand)
+        m_characterHooks.endErrand();
+    if (m_driver && m_driver->fullBody != whole) {
+        m_driver->fullBody = whole;
+        m_driver->request(Character::Kind{savedCharacterID()}, true);
+    }
+}
+
+void PlimMacApp::openFolder(const QString& path) {
+    m_opener.openUrl(QUrl::fromLocalFile(path));
 }
 
 void PlimMacApp::applyCharacterSize(double height) {
@@ -355,8 +704,28 @@ void PlimMacApp::moveToCorner() {
     if (!screen || !m_panel)
         return;
     const QRect visible = screen->availableGeometry();
+    if (m_characterHooks.walkTo && m_characterHooks.showsWholeBody && m_characterHooks.showsWholeBody()) {
+        m_characterHooks.walkTo(visible.right() + 1 - m_panel->width() / 2.0 - 12);
+        return;
+    }
     // Screen y grows downward here: the panel's bottom sits 8 points above the visible bottom.
     m_panel->move(visible.right() + 1 - m_panel->width() - 12, visible.bottom() + 1 - 8 - m_panel->height());
+}
+
+bool PlimMacApp::hitsCharacter(QPointF point) const {
+    QWidget* stage = m_panel ? m_panel->stage() : nullptr;
+    if (!stage || !m_driver || stage->width() <= 0 || stage->height() <= 0)
+        return false;
+    const Platform::Scene::Viewport viewport{static_cast<float>(stage->width()),
+                                             static_cast<float>(stage->height())};
+    const std::lock_guard guard(m_driver->lock);
+    const std::shared_ptr<Character> character = m_driver->current;
+    if (!character || !character->cameraNode || !character->scene || !character->scene->root)
+        return false;
+    return !Platform::Scene::hitTestView(*character->scene->root, *character->cameraNode,
+                                         {static_cast<float>(point.x()), static_cast<float>(point.y())},
+                                         viewport)
+                .empty();
 }
 
 std::optional<QRect> PlimMacApp::bookRectOnScreen() const {
@@ -390,10 +759,17 @@ bool PlimMacApp::shouldTerminate() const {
 }
 
 void PlimMacApp::quit() {
+    if (std::exchange(m_quitting, true)) {
+        QCoreApplication::quit();
+        return;
+    }
     hangUpAndQuit();
 }
 
 QCoro::Task<void> PlimMacApp::hangUpAndQuit() {
+    // The hang-up tells the backend and the memory service; a service that does not answer must not keep
+    // the program from ending.
+    m_clock.callAfter(kQuitWait, this, [] { QCoreApplication::quit(); });
     const QPointer<PlimMacApp> self(this);
     if (!shouldTerminate()) {
         auto hangUp = m_session->hangUp();
@@ -401,9 +777,12 @@ QCoro::Task<void> PlimMacApp::hangUpAndQuit() {
         if (!self)
             co_return;
     }
+    // What the last hang-up sends (the end report, the episode) gets a moment to go out; without any,
+    // this resumes at once.
     auto sends = m_session->finishSends(kSendsAtQuit);
     co_await sends;
-    QCoreApplication::quit();
+    if (self)
+        QCoreApplication::quit();
 }
 
 bool PlimMacApp::drawStatusIcon(QPainter* painter, const QRectF& rect, const QColor& color) {

@@ -1,6 +1,6 @@
 // The process entry: migrates the legacy data folders, makes the application object (no taskbar
 // entry: every window is a tool window and closing one never quits), makes PlimMacApp and runs the
-// event loop. SIGTERM and SIGINT quit cleanly through the event loop.
+// event loop. SIGTERM and SIGINT quit as "Quit Tavrin" does: a call is hung up first.
 
 #include "Platform/Process/QuitSignals.h"
 #include "Platform/Tasks/LeakReports.h"

@@ -1,8 +1,7 @@
 #pragma once
 // MeshFaces: reading the raw geometry of a character's model for wearable fitting and the arm cut:
 // faces of geometry elements with their index entries, vectors of any source, a node tree flattened
-// into one triangle list in a chosen node's space, a segment tested against that list, and (in
-// Wearable) a polyline resampled at equal spacing.
+// into one triangle list in a chosen node's space, and a segment tested against that list.
 //
 // All functions are pure: they read scene objects without changing them and return new arrays. Reads
 // never leave the buffers: a source whose vectors do not fit its data gives no vectors, and face reading
@@ -11,6 +10,7 @@
 
 #include "Platform/Scene/Node.h"
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -37,22 +37,36 @@ std::vector<std::vector<float>> vectors(const Platform::Scene::GeometrySource& s
 // Vertex positions: the first three components of each vector.
 std::vector<Float3> vertices(const Platform::Scene::GeometrySource& source);
 // Every geometry below `root` (not root's own) as triangles in root's space, fanned from each face's
-// first point; faces naming a vertex beyond the source are skipped.
-std::vector<Float3> triangles(const Platform::Scene::Node& root);
+// first point; faces naming a vertex beyond the source are skipped. The subtrees of the nodes in
+// `leaveOut` are passed over.
+std::vector<Float3> triangles(const Platform::Scene::Node& root,
+                              std::span<const Platform::Scene::Node* const> leaveOut = {});
 // The point where the segment from `start` to `end` first meets a triangle of the list (both faces
 // count), or nothing.
 std::optional<Float3> rayHitsTriangle(std::span<const Float3> triangles, Float3 start, Float3 end);
 
-} // namespace MeshFaces
+// A triangle list prepared for many segments that run along an axis (the fitting's rays all run along
+// x, y or z): for each axis a grid over the other two holds the triangles whose box covers each cell, so
+// such a segment tests only the triangles of its cell. Any other segment tests every triangle. The hit
+// is exactly rayHitsTriangle's: the triangles left out cannot be met by the segment.
+class RayIndex {
+public:
+    explicit RayIndex(std::vector<Float3> triangles);
+    [[nodiscard]] std::optional<Float3> hit(Float3 start, Float3 end) const;
+    [[nodiscard]] const std::vector<Float3>& triangles() const { return m_triangles; }
 
-struct Wearable {
-    using Float3 = Platform::Scene::Float3;
-    struct Sample {
-        Float3 point;     // on the polyline
-        Float3 direction; // unit direction of the segment it lies on
+private:
+    static constexpr int kCells = 64;
+    struct Grid {
+        float low[2] = {0, 0};
+        float step[2] = {1, 1};           // cell size along the two axes
+        std::vector<std::uint32_t> start; // per cell, into `items`; kCells² + 1 entries
+        std::vector<std::uint32_t> items; // triangle numbers
     };
-    // Points every `spacing` along the polyline from its first point; segments of length 1e-6 or less
-    // are passed over. A list with fewer than two distinct points, or a spacing that is not a positive
-    // number, gives no samples.
-    static std::vector<Sample> resample(std::span<const Float3> points, float spacing);
+    [[nodiscard]] int cell(const Grid& g, int k, float v) const;
+
+    std::vector<Float3> m_triangles;
+    Grid m_grids[3]; // by the axis the segment runs along
 };
+
+} // namespace MeshFaces

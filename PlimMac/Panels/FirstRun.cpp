@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QPointer>
-#include <QThreadPool>
 
 namespace {
 
@@ -37,6 +36,7 @@ FirstRun::FirstRun(Platform::Defaults& defaults, bool dryRun, Platform::Permissi
     , m_dryRun(dryRun)
     , m_probe(probe)
     , m_clock(clock) {
+    m_pool.setMaxThreadCount(1);
     m_screenAtLaunch = m_probe.screenCapture();
     m_done = m_defaults.boolValue(kSetupDone).value_or(false);
     m_name = m_defaults.string(kYourName).value_or(QString());
@@ -240,7 +240,7 @@ void FirstRun::openPrivacyPane(Step step) {
 void FirstRun::probeFolders() {
     if (m_dryRun)
         return;
-    QThreadPool::globalInstance()->start([probe = &m_probe, self = QPointer<FirstRun>(this)] {
+    m_pool.start([probe = &m_probe, self = QPointer<FirstRun>(this)] {
         std::vector<Folder> folders = probe->readableFolders();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

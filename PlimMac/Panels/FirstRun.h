@@ -30,14 +30,16 @@
 // setTypingForMicrophone() at every call start.
 //
 // Ownership: shared() is the one model of the process, made on first use as a child of the application
-// object. Threads: main thread only; the folder listing runs on the thread pool and its result comes
-// back to the main thread. Tasks the model starts hold it weakly and do nothing once it is gone.
+// object; the probe must outlive the model. Threads: main thread only; the folder listing runs on a
+// thread of the model's own and its result comes back to the main thread. Tasks the model starts hold
+// it weakly and do nothing once it is gone.
 
 #include "Platform/Clock/Clock.h"
 #include "Platform/Permissions/Probe.h"
 
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <map>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -148,4 +150,7 @@ private:
     bool m_done = false;
     bool m_showing = false;
     std::vector<Folder> m_folders;
+    // Lists the folders; destroyed first, it waits for a listing under way, so the probe is never used
+    // after the model.
+    QThreadPool m_pool;
 };

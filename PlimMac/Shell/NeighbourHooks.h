@@ -85,12 +85,15 @@ struct CharacterHooks {
     std::function<bool()> showsWholeBody;      // the current character's body rig is loaded
     std::function<void(bool busy)> setWorking; // the character shows it works
     std::function<void()> celebrate;           // the current character's particle burst
+    std::function<void()> takeHighlighter; // takes the highlighter and scribbles
     // Points at a spot `x`, `y` points (x right, y up) from the character's head, for a label of
     // `labelCharacters` characters: takes the highlighter, scribbles and looks there a while.
     std::function<void(float x, float y, int labelCharacters)> pointAt;
     std::function<void()> handOver; // looks toward the user a while, handing work over
 
-    // Walking and letters (all five are needed for the letter tools).
+    // Walking and letters (all five letter members are needed for the letter tools).
+    std::function<void(double x)> walkTo;           // walks the stage panel's middle to screen x
+    std::function<void(bool dragging)> setDragging; // the user drags the character: the walk gives way
     std::function<void()> comeToPointer;
     std::function<void(const QString& word)> showLetters;
     std::function<Shelf()> shelf;

@@ -93,9 +93,9 @@ QString ShellReactions::memoriesText() const {
 // ---- Phone link ------------------------------------------------------------------------------------------
 
 QString ShellReactions::approveFromPhone(const QString& plan, qint64 step, const QString& fingerprint,
-                                         bool approve) {
+                                         bool approve, const QString& note) {
+    QString text;
     if (approve) {
-        QString text;
         if (!m_plans.isWaiting || !m_plans.confirmStep)
             text = NotAvailable::plans();
         else if (!m_plans.isWaiting(plan, step, fingerprint))
@@ -103,14 +103,15 @@ QString ShellReactions::approveFromPhone(const QString& plan, qint64 step, const
                 QStringLiteral("That approval wasn't used: the step changed or isn't waiting any more. Look "
                                "at the board again.");
         else
-            text = m_plans.confirmStep(QStringLiteral("Approved on the work board"), step, fingerprint);
-        m_session.append(Who::computer(), QStringLiteral("From your phone: ") + text);
-        return text;
+            text = m_plans.confirmStep(note, step, fingerprint);
+    } else {
+        if (!m_plans.declineStep)
+            return NotAvailable::plans();
+        text = m_plans.declineStep(plan, step, fingerprint, QStringLiteral("on your phone"));
+        // The agent hears of it too: the plan it may be talking about has stopped.
+        m_session.report(QStringLiteral("[Plan] ") + text, false);
     }
-    if (!m_plans.declineStep)
-        return NotAvailable::plans();
-    const QString text = m_plans.declineStep(plan, step, fingerprint, QStringLiteral("on your phone"));
-    m_session.report(QStringLiteral("[Plan] ") + text, false);
+    m_session.append(Who::computer(), QStringLiteral("From your phone: ") + text);
     return text;
 }
 
@@ -167,6 +168,9 @@ void ShellReactions::computerSucceeded() {
 }
 
 void ShellReactions::circle(const QString& label, double x, double y) {
+    // The character reaches for its highlighter whether or not the spot can be shown.
+    if (m_character.takeHighlighter)
+        m_character.takeHighlighter();
     const std::optional<QPointF> spot = m_marker.show(label, x, y);
     if (!spot || !stagePanel || !m_character.pointAt)
         return;

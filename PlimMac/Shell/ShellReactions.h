@@ -57,8 +57,10 @@ public:
 
     // ---- Phone link -------------------------------------------------------------------------------------
     // A phone's OK (approve) or "not now" for a waiting step (`step` from 1); returns the text for the
-    // phone.
-    QString approveFromPhone(const QString& plan, qint64 step, const QString& fingerprint, bool approve);
+    // phone, which the transcript also shows after "From your phone: ". `note` is the user's word as the
+    // plan engine records it ("Approved on your phone"); a "not now" is logged as given "on your phone".
+    QString approveFromPhone(const QString& plan, qint64 step, const QString& fingerprint, bool approve,
+                             const QString& note);
     // Sends "done" to every connected phone.
     void notifyPhonesDone();
     // Shows the pair window: with the pairing there is unless `fresh`, else with a new one. A pairing that

@@ -1,6 +1,8 @@
 #include "PlimMac/Shell/StagePanel.h"
 
 #include "Platform/Window/FloatingPanel.h"
+#include "Platform/Window/InputShape.h"
+#include "PlimMac/Shell/RailButton.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -93,20 +95,62 @@ void StagePanel::setStage(QWidget* stage) {
     m_stage = stage;
     stage->setParent(this);
     layout()->addWidget(stage);
+    placeBars();
+}
+
+void StagePanel::setRail(RailStack* rail) {
+    m_rail = rail;
+    rail->setParent(this);
+    rail->show();
+    placeBars();
+}
+
+void StagePanel::setHoverBar(RailStack* hoverBar) {
+    m_hoverBar = hoverBar;
+    hoverBar->setParent(this);
+    hoverBar->show();
+    placeBars();
+}
+
+void StagePanel::placeBars() {
+    constexpr int kInset = 8;
+    if (m_rail) {
+        m_rail->placeButtonsAt(QPoint(kInset, height() - kInset - m_rail->buttonsRect().height()));
+        m_rail->raise();
+    }
+    if (m_hoverBar) {
+        m_hoverBar->placeButtonsAt(QPoint(width() - kInset - m_hoverBar->buttonsRect().width(), kInset));
+        m_hoverBar->raise();
+    }
+}
+
+void StagePanel::setInputRegion(const QRegion& region) {
+    if (m_inputRegion == region)
+        return;
+    m_inputRegion = region;
+    Platform::InputShape::set(*this, region);
+}
+
+void StagePanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeBars();
 }
 
 void StagePanel::resizeStage(QSizeF size) {
     const QSize newSize = size.toSize();
     if (!isVisible()) {
         setFixedSize(newSize);
+        placeBars(); // a hidden widget hears of its new size only when shown
         return;
     }
-    const QPoint bottomLeft = geometry().bottomLeft();
+    const QPoint bottomRight = geometry().bottomRight();
     setFixedSize(newSize);
-    move(bottomLeft.x(), bottomLeft.y() + 1 - newSize.height());
+    move(bottomRight.x() + 1 - newSize.width(), bottomRight.y() + 1 - newSize.height());
 }
 
 void StagePanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     Platform::FloatingPanel::applyNativeHints(*this);
+    if (m_inputRegion)
+        Platform::InputShape::set(*this, *m_inputRegion);
 }

@@ -1,13 +1,21 @@
 #pragma once
 // StagePanel: the floating, transparent, non-activating panel that carries the stage (the character's
-// view) at the bottom right of the screen, on every workspace, with no taskbar entry.
+// view) at the bottom right of the screen, on every workspace, with no taskbar entry. Over the stage lie
+// the rail (a column of buttons 8 points in from the bottom-left corner) and the hover bar (a row 8 in
+// from the top-right corner); they keep their corners when the panel is resized.
+//
+// Which part of the panel takes the mouse is its input region (Platform/Window/InputShape): the shell's
+// click-through sets it many times a second; it is put on the window again whenever the window is shown.
 //
 // Until the 3D stage exists the panel shows a simple placeholder figure. Owned by PlimMacApp.
 // Threads: main thread only.
 
+#include <QRegion>
 #include <QSizeF>
 #include <QWidget>
 #include <optional>
+
+class RailStack;
 
 class StagePanel final : public QWidget {
     Q_OBJECT
@@ -18,15 +26,31 @@ public:
     void setStage(QWidget* stage);
     [[nodiscard]] QWidget* stage() const { return m_stage; }
 
-    // Resizes the panel to `size` (in logical pixels, Qt's points). A shown panel keeps its bottom-left
-    // corner, so the character stays standing where it is and grows upward.
+    // The rail and the hover bar (children of the panel from now on, kept above the stage).
+    void setRail(RailStack* rail);
+    void setHoverBar(RailStack* hoverBar);
+    [[nodiscard]] RailStack* rail() const { return m_rail; }
+    [[nodiscard]] RailStack* hoverBar() const { return m_hoverBar; }
+
+    // The part of the panel (its own coordinates) that takes the mouse; nothing set means all of it.
+    void setInputRegion(const QRegion& region);
+    [[nodiscard]] const std::optional<QRegion>& inputRegion() const { return m_inputRegion; }
+
+    // Resizes the panel to `size` (in logical pixels, Qt's points). A shown panel keeps its bottom-right
+    // corner, so the character stays standing in its corner and grows upward and inward.
     void resizeStage(QSizeF size);
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QWidget* m_stage = nullptr; // child, owned by Qt parenting
+    void placeBars();
+
+    QWidget* m_stage = nullptr;      // child, owned by Qt parenting
+    RailStack* m_rail = nullptr;     // child
+    RailStack* m_hoverBar = nullptr; // child
+    std::optional<QRegion> m_inputRegion;
 };
 
 // The stage's size for a saved "height": 5/7 × h wide and h high when h > 0, else 260 × 364.

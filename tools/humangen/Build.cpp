@@ -10,14 +10,14 @@ using namespace Platform::Scene;
 
 namespace {
 
-std::shared_ptr<Material> materialOf(const MaterialSpec& spec) {
+std::shared_ptr<Material> materialOf(const Finish& finish) {
     auto m = std::make_shared<Material>();
-    m->name = QString::fromLatin1(spec.name);
+    m->name = QString::fromLatin1(finish.name);
     m->lightingModel = LightingModel::physicallyBased;
-    m->diffuse.contents = Color{spec.color.x, spec.color.y, spec.color.z, 1};
-    m->roughness.contents = spec.roughness;
-    m->metalness.contents = spec.metalness;
-    m->emission.contents = Color{spec.glow.x, spec.glow.y, spec.glow.z, 1};
+    m->diffuse.contents = Color{finish.color.x, finish.color.y, finish.color.z, 1};
+    m->roughness.contents = finish.roughness;
+    m->metalness.contents = finish.metalness;
+    m->emission.contents = Color{finish.glow.x, finish.glow.y, finish.glow.z, 1};
     return m;
 }
 
@@ -46,9 +46,10 @@ Mesh buildMesh(const Character& c, int threads) {
     Mesh mesh = polygonize(c.figure, c.cell, threads);
     splitMaterials(mesh, c.figure, [&c](Float3 p) { return c.classify(p); });
     decimate(mesh, c.vertices, c.importance);
-    // Back onto the surface (simplification leaves points a little off it), but never far.
+    // Back onto the surface (simplification leaves points a little off it), but never far, then evened out.
     for (Float3& p : mesh.positions)
         p = c.figure.project(p, 0.0015f);
+    relax(mesh, c.figure, 3);
     openMouth(mesh, c.face);
     for (Float3& p : mesh.positions)
         p = {asWritten(p.x), asWritten(p.y), asWritten(p.z)};

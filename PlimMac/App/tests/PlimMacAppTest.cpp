@@ -8,6 +8,7 @@
 #include "PlimMac/Panels/WorkBoardCard.h"
 #include "PlimMac/Shell/ChatBook.h"
 #include "PlimMac/Shell/StagePanel.h"
+#include "PlimMac/Shell/StageView.h"
 #include "testing/ScopedEnv.h"
 
 #include <QGuiApplication>
@@ -28,7 +29,7 @@ protected:
     void TearDown() override { Platform::Defaults::standard().remove(QStringLiteral("height")); }
 };
 
-TEST_F(CharacterSizeTest, ApplyKeepsSavesAndResizesTheStageHoldingItsBottomLeft) {
+TEST_F(CharacterSizeTest, ApplyKeepsSavesAndResizesTheStageHoldingItsBottomRight) {
     PlimMacApp app;
     app.setUp();
     ASSERT_NE(app.panel(), nullptr);
@@ -41,15 +42,30 @@ TEST_F(CharacterSizeTest, ApplyKeepsSavesAndResizesTheStageHoldingItsBottomLeft)
     app.applyCharacterSize(280);
     EXPECT_EQ(Platform::Defaults::standard().doubleValue(QStringLiteral("height")), 280.0);
     EXPECT_EQ(app.panel()->size(), QSize(200, 280));
-    EXPECT_EQ(app.panel()->geometry().bottomLeft(), start.bottomLeft());
+    EXPECT_EQ(app.panel()->geometry().bottomRight(), start.bottomRight());
 
     app.applyCharacterSize(10'000);
     const double tallest = visible.height() - 20.0;
     EXPECT_EQ(Platform::Defaults::standard().doubleValue(QStringLiteral("height")), tallest);
     EXPECT_EQ(app.panel()->height(), static_cast<int>(tallest));
 
-    app.applyCharacterSize(1);
+    app.applyCharacterSize(100);
     EXPECT_EQ(Platform::Defaults::standard().doubleValue(QStringLiteral("height")), 180.0);
+    EXPECT_EQ(app.panel()->size(), QSize(129, 180)) << "5/7 of 180 is 128.57";
+    EXPECT_EQ(app.panel()->geometry().bottomRight(), start.bottomRight());
+
+    // The hover bar's steps and the stage's resize start from the saved height, or from 364.
+    Platform::Defaults::standard().remove(QStringLiteral("height"));
+    app.stepSmaller();
+    EXPECT_DOUBLE_EQ(Platform::Defaults::standard().doubleValue(QStringLiteral("height")).value_or(0),
+                     0.85 * 364);
+    Platform::Defaults::standard().setDouble(QStringLiteral("height"), 600);
+    app.stepLarger();
+    EXPECT_DOUBLE_EQ(Platform::Defaults::standard().doubleValue(QStringLiteral("height")).value_or(0),
+                     std::min(708.0, tallest));
+    Platform::Defaults::standard().setDouble(QStringLiteral("height"), 400);
+    app.stageView()->onResize(1.1);
+    EXPECT_DOUBLE_EQ(Platform::Defaults::standard().doubleValue(QStringLiteral("height")).value_or(0), 440);
 }
 
 TEST_F(CharacterSizeTest, SavedHeightSizesTheStageAtLaunch) {
@@ -124,23 +140,24 @@ TEST(PhonePairing, ThePairMenuEntryMakesAPairingOnceAndShowsIt) {
     PlimMacApp app;
     app.setUp();
     EXPECT_EQ(app.link()->statusText(), u"No phone paired");
-    QMenu* menu = app.statusItem()->contextMenu();
-    ASSERT_NE(menu, nullptr);
-    QAction* status = menu->findChild<QAction*>(QStringLiteral("menuLinkStatus"));
-    QAction* pair = menu->findChild<QAction*>(QStringLiteral("menuPair"));
-    ASSERT_TRUE(status && pair);
-    EXPECT_EQ(pair->text(), u"Pair a Phone…");
-    EXPECT_FALSE(status->isEnabled());
+    // The status icon's menu is built anew each time it opens.
+    const auto menuItem = [&](const char* name) {
+        const std::unique_ptr<QMenu> menu = app.buildStatusMenu(false);
+        QAction* item = menu->findChild<QAction*>(QLatin1String(name));
+        return item ? std::make_pair(item->text(), item->isEnabled()) : std::make_pair(QString(), false);
+    };
+    EXPECT_EQ(menuItem("menuLinkStatus"), std::make_pair(QStringLiteral("No phone paired"), false));
+    EXPECT_EQ(menuItem("menuPair").first, u"Pair a Phone…");
 
-    pair->trigger();
+    app.statusMenuActions().pair();
     const auto made = app.link()->client().pairing();
     ASSERT_TRUE(made);
     EXPECT_EQ(LinkPairing::read(), made);
     ASSERT_NE(app.pairWindow()->window(), nullptr);
     EXPECT_TRUE(app.pairWindow()->window()->isVisible());
-    EXPECT_EQ(status->text(), u"Phone link offline");
+    EXPECT_EQ(menuItem("menuLinkStatus").first, u"Phone link offline");
 
-    pair->trigger(); // with a pairing present it is shown unchanged
+    app.statusMenuActions().pair(); // with a pairing present it is shown unchanged
     EXPECT_EQ(app.link()->client().pairing(), made);
 
     app.pairWindow()->newCode(); // "New Code" makes another

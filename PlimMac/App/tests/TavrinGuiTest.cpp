@@ -10,19 +10,26 @@
 #include "testing/TempHome.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QWidget>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -73,10 +80,11 @@ public:
 
     // The window's _NET_WM_NAME (UTF-8); empty when it has none.
     QString title(xcb_window_t window) {
-        auto reply = own(xcb_get_property_reply(
-            m_connection,
-            xcb_get_property(m_connection, 0, window, atom("_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
-            nullptr));
+        auto reply =
+            own(xcb_get_property_reply(m_connection,
+                                       xcb_get_property(m_connection, 0, window, atom("_NET_WM_NAME"),
+                                                        XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                                       nullptr));
         if (!reply || reply->format != 8)
             return {};
         return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply.get())),
@@ -473,8 +481,41 @@ TEST_F(TavrinGuiTest, StatusIconSitsInTheTrayHostAndItsMenuQuits) {
     };
     EXPECT_TRUE(QTest::qWaitFor(inAskedColour, 10'000)) << "the status icon's glyph is not shown";
 
-    // Right click opens the status menu; "Quit" is its last item.
+    // A click opens the menu card: a new top-level window of ours, as wide as the card and its shadow.
     const QPoint middle = iconFrame.center();
+    const auto shownWindows = [&] {
+        std::set<xcb_window_t> shown;
+        for (xcb_window_t w : x11.windowsOf(process.processId()))
+            if (x11.parent(w) == x11.root() && x11.attributes(w).viewable)
+                shown.insert(w);
+        return shown;
+    };
+    const std::set<xcb_window_t> before = shownWindows();
+    ASSERT_TRUE(run(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
+                     QStringLiteral("click"), QStringLiteral("1")}));
+    xcb_window_t card = XCB_WINDOW_NONE;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (xcb_window_t w : shownWindows())
+                if (!before.count(w) && x11.frame(w).width() >= 360 && x11.frame(w).width() <= 440)
+                    card = w;
+            return card != XCB_WINDOW_NONE;
+        },
+        10'000))
+        << "the menu card did not open";
+    // It takes the keyboard: Escape closes it.
+    const auto focused = [&] {
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+        return xdotool.waitForFinished(10'000) &&
+               xdotool.readAllStandardOutput().trimmed().toULong() == static_cast<unsigned long>(card);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(focused, 10'000)) << "the menu card has the keyboard";
+    ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !x11.attributes(card).viewable; }, 10'000)) << "Escape";
+
+    // Right click opens the status menu; "Quit" is its last item.
     ASSERT_TRUE(run(QStringLiteral("xdotool"),
                     {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
                      QStringLiteral("click"), QStringLiteral("3")}));
@@ -492,6 +533,61 @@ TEST_F(TavrinGuiTest, StatusIconSitsInTheTrayHostAndItsMenuQuits) {
     ASSERT_TRUE(run(QStringLiteral("xdotool"),
                     {QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")}));
     EXPECT_EQ(waitForExit(), 0) << process.readAllStandardError().toStdString();
+}
+
+// A window under the stage gets the clicks that land beside the character; a click on the character
+// starts a call; a termination signal during the call hangs it up and ends the program in bounded time.
+TEST_F(TavrinGuiTest, ClicksBesideTheCharacterPassThroughAndOneOnItTalks) {
+    // The maker's backend: it takes the connection and never answers, so the call stays connecting.
+    QTcpServer backend;
+    ASSERT_TRUE(backend.listen(QHostAddress::LocalHost));
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    QObject::connect(&backend, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = backend.nextPendingConnection())
+            held.emplace_back(socket);
+    });
+    // Under the stage's corner, mapped first so that the stage lies above it.
+    struct Beneath final : QWidget {
+        int presses = 0;
+        void mousePressEvent(QMouseEvent*) override { ++presses; }
+    } beneath;
+    beneath.setWindowFlags(Qt::FramelessWindowHint);
+    beneath.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(600, 400, 0, 0));
+    beneath.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&beneath));
+
+    writeFile(settingsFile(), R"({"setupDone": true})");
+    launch([&](QProcessEnvironment& environment) {
+        environment.insert(QStringLiteral("TAVRIN_BACKEND_URL"),
+                           QStringLiteral("http://127.0.0.1:%1").arg(backend.serverPort()));
+    });
+    const xcb_window_t stage = waitForStage();
+    ASSERT_NE(stage, XCB_WINDOW_NONE);
+    const QRect frame = x11.frame(stage);
+    ASSERT_TRUE(beneath.geometry().contains(frame));
+    QTest::qWait(1500); // the first frames are drawn
+
+    const auto clickAt = [&](QPoint at) {
+        ASSERT_TRUE(run(QStringLiteral("xdotool"),
+                        {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}));
+        QTest::qWait(300); // the click-through looks 30 times a second
+        ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
+    };
+    // Above the rail, left of the character: nothing of the stage is there.
+    clickAt(frame.topLeft() + QPoint(frame.width() / 10, frame.height() / 4));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return beneath.presses == 1; }, 5000))
+        << "the click did not pass through";
+    EXPECT_TRUE(held.empty());
+
+    clickAt(QPoint(frame.center().x(), frame.top() + frame.height() * 11 / 20)); // the character's body
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !held.empty(); }, 10'000))
+        << "the click on the character started no call";
+    EXPECT_EQ(beneath.presses, 1);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
+    ASSERT_TRUE(process.waitForFinished(10'000)) << "quitting during a call must not wait for the backend";
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
 }
 
 TEST_F(TavrinGuiTest, TerminationSignalsQuitCleanly) {

@@ -156,7 +156,8 @@ TEST_F(FirstRunWindowOnScreen, TheLastButtonBeginsTheFirstConversationOnce) {
 
 TEST_F(FirstRunWindowOnScreen, TheKeyboardTypesTheNameAndReturnContinues) {
     present();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QGuiApplication::focusWindow() == window->window()->windowHandle(); }, 5000));
     EXPECT_TRUE(item(QStringLiteral("nameField"))->hasActiveFocus());
     QTest::keyClicks(window->view(), QStringLiteral(" Ada "));
     QTest::keyClick(window->view(), Qt::Key_Return);
@@ -167,6 +168,7 @@ TEST_F(FirstRunWindowOnScreen, TheKeyboardTypesTheNameAndReturnContinues) {
 
     probe.microphoneStatus = Mic::granted;
     setup->refresh();
+    EXPECT_TRUE(window->view()->rootObject()->hasActiveFocus()) << "Return reaches the card";
     QTest::keyClick(window->view(), Qt::Key_Return); // "Next" on a page without a field
     EXPECT_EQ(setup->step(), Step::screen);
 

@@ -111,7 +111,8 @@ TEST_F(ShellReactionsTest, ChangedPlansHandTheirWaitingStepsToThePhones) {
 }
 
 TEST_F(ShellReactionsTest, PhoneApprovalsAreAppliedOnlyWhileTheStepStillWaits) {
-    EXPECT_EQ(reactions.approveFromPhone(s("plan-1"), 2, s("ab12"), true), NotAvailable::plans());
+    EXPECT_EQ(reactions.approveFromPhone(s("plan-1"), 2, s("ab12"), true, s("Approved on your phone")),
+              NotAvailable::plans());
 
     QStringList asked;
     plans.isWaiting = [](const QString& plan, qint64 step, const QString& fingerprint) {
@@ -131,17 +132,20 @@ TEST_F(ShellReactionsTest, PhoneApprovalsAreAppliedOnlyWhileTheStepStillWaits) {
 
     const QString stale =
         s("That approval wasn't used: the step changed or isn't waiting any more. Look at the board again.");
-    EXPECT_EQ(reactions.approveFromPhone(s("plan-1"), 2, s("old"), true), stale);
-    EXPECT_EQ(reactions.approveFromPhone(s("plan-1"), 2, s("ab12"), true),
+    EXPECT_EQ(reactions.approveFromPhone(s("plan-1"), 2, s("old"), true, s("Approved on your phone")), stale);
+    EXPECT_EQ(reactions.approveFromPhone(s("plan-1"), 2, s("ab12"), true, s("Approved on your phone")),
               s("Step 2 is running now with his OK."));
-    EXPECT_EQ(reactions.approveFromPhone(s("plan-1"), 2, s("ab12"), false),
+    EXPECT_EQ(reactions.approveFromPhone(s("plan-1"), 2, s("ab12"), false, s("Declined on your phone")),
               s("Ada said not now to step 2 (Send it). The plan is stopped there."));
-    EXPECT_EQ(asked, (QStringList{s("confirm Approved on the work board 2 ab12"),
+    // The OK is recorded as given on the phone.
+    EXPECT_EQ(asked, (QStringList{s("confirm Approved on your phone 2 ab12"),
                                   s("decline plan-1 2 ab12 on your phone")}));
-    // Approvals are told in the transcript; the decline reaches the agent instead.
+    // Every answer is told in the transcript; the decline reaches the agent as well.
     EXPECT_EQ(lines(),
-              (QStringList{s("From your phone: ") + NotAvailable::plans(), s("From your phone: ") + stale,
-                           s("From your phone: Step 2 is running now with his OK.")}));
+              (QStringList{
+                  s("From your phone: ") + NotAvailable::plans(), s("From your phone: ") + stale,
+                  s("From your phone: Step 2 is running now with his OK."),
+                  s("From your phone: Ada said not now to step 2 (Send it). The plan is stopped there.")}));
     EXPECT_EQ(session.undelivered(),
               QStringList{s("[Plan] Ada said not now to step 2 (Send it). The plan is stopped there.")});
 }
@@ -212,10 +216,14 @@ TEST_F(ShellReactionsTest, TheCharacterPointsFromItsHeadAtTheCircledSpot) {
     EXPECT_NE(marker.panel(), nullptr);
 
     withCharacter();
+    reactions.circle(s("the save button"), 0.5, 0.5); // no stage: the highlighter, but no pointing
+    EXPECT_EQ(highlighters, 1);
+    EXPECT_TRUE(pointed.isEmpty());
     QWidget stageWidget;
     stageWidget.setGeometry(100, 100, 280, 400);
     reactions.stagePanel = &stageWidget;
     reactions.circle(s("Save ✦ é"), 0.25, 0.75);
+    EXPECT_EQ(highlighters, 2);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const auto [x, y] = ShellReactions::offsetFromHead(
         QRectF(stageWidget.frameGeometry()),

@@ -58,6 +58,7 @@ protected:
         character.showsWholeBody = [wholeBody] { return wholeBody; };
         character.setWorking = [this](bool busy) { working << busy; };
         character.celebrate = [this] { ++bursts; };
+        character.takeHighlighter = [this] { ++highlighters; };
         character.pointAt = [this](float x, float y, int characters) {
             pointed << std::tuple(x, y, characters);
         };
@@ -98,5 +99,6 @@ protected:
     int bursts = 0;
     QList<std::tuple<float, float, int>> pointed;
     int handOvers = 0;
+    int highlighters = 0; // times the character took the highlighter to point
     QStringList walks;
 };

@@ -1,0 +1,244 @@
+// Every callback the composition root installs, fired once: the stage's input, the rail and the hover
+// bar, the classic menu's actions and the mute button's look; and a late call after tear-down, which
+// does nothing. Offscreen; the services have no addresses, so a call fails at once with its text.
+#include "Platform/Defaults/Defaults.h"
+#include "Platform/Desktop/DesktopOpener.h"
+#include "Platform/Paths/Paths.h"
+#include "PlimMac/App/PlimMacApp.h"
+#include "PlimMac/Character/Cast.h"
+#include "PlimMac/Character/CharacterDriver.h"
+#include "PlimMac/Computer/ComputerHands.h"
+#include "PlimMac/Computer/WorkFolders.h"
+#include "PlimMac/Panels/ChatWindow.h"
+#include "PlimMac/Plans/Plans.h"
+#include "PlimMac/Shell/AvatarSession.h"
+#include "PlimMac/Shell/CharacterStyle.h"
+#include "PlimMac/Shell/ChatBook.h"
+#include "PlimMac/Shell/MenuCard.h"
+#include "PlimMac/Shell/RailButton.h"
+#include "PlimMac/Shell/StagePanel.h"
+#include "PlimMac/Shell/StageView.h"
+#include "testing/AwaitTask.h"
+#include "testing/ScopedEnv.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using Kind = AvatarSession::Phase::Kind;
+using tavrin::testing::awaitTask;
+using tavrin::testing::ScopedEnv;
+
+QString s(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+Platform::Defaults& settings() {
+    return Platform::Defaults::standard();
+}
+
+class WiringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* key :
+             {"height", "typeInstead", "showText", "voiceReplies", "largerText", "reduceMotion",
+              "followPointer", "engine", "handTool", "character", "framing"})
+            settings().remove(QLatin1String(key));
+        settings().setBool(s("reduceMotion"), true); // the book opens at once
+        app = std::make_unique<PlimMacApp>(Platform::Clock::shared(), opener);
+        app->setUp();
+    }
+    void TearDown() override {
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        app.reset();
+        settings().remove(s("reduceMotion"));
+    }
+    RailButton* button(const char* name) const {
+        return app->panel()->findChild<RailButton*>(QLatin1String(name));
+    }
+    QString lastLine() const {
+        const auto& lines = app->session().transcript().value();
+        return lines.isEmpty() ? QString() : lines.constLast().text;
+    }
+    double height() const { return settings().doubleValue(s("height")).value_or(0); }
+
+    // No service is configured: a call fails at once with the clear text.
+    ScopedEnv backend{"TAVRIN_BACKEND_URL", QByteArray()};
+    ScopedEnv memory{"TAVRIN_MEMORY_URL", QByteArray()};
+    Platform::Desktop::RecordingDesktopOpener opener;
+    std::unique_ptr<PlimMacApp> app;
+};
+
+TEST_F(WiringTest, TheStagesInputReachesTheShell) {
+    StageView& stage = *app->stageView();
+    ASSERT_TRUE(stage.onClick && stage.onDoubleClick && stage.onSwipe && stage.onResize && stage.onMenu &&
+                stage.onDrag && stage.menuForStage);
+    EXPECT_EQ(stage.view(), app->panel()->stage());
+
+    // A click talks: without service addresses the call ends in the failure text, never in a wait.
+    stage.onClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->session().phase()->kind == Kind::failed; }, 10'000));
+    EXPECT_EQ(app->session().phase()->message,
+              s("Couldn't reach Tavrin. Check your connection and try again."));
+    EXPECT_EQ(lastLine(), s("Couldn't connect: Couldn't reach Tavrin. Check your connection and try again."));
+    const std::unique_ptr<QMenu> menu = stage.menuForStage();
+    ASSERT_NE(menu->findChild<QAction*>(s("menuFailure")), nullptr);
+    EXPECT_EQ(menu->findChild<QAction*>(s("menuFailure"))->text(), app->session().phase()->message);
+    ASSERT_NE(menu->findChild<QAction*>(s("menuQuit")), nullptr);
+
+    stage.onDoubleClick(); // hangs up: a failed start keeps its text
+    QTest::qWait(50);
+    EXPECT_EQ(app->session().phase()->kind, Kind::failed);
+
+    // A swipe steps through the available characters, wrapping around.
+    const QStringList cast = Cast::availableIDs();
+    ASSERT_GE(cast.size(), 2);
+    stage.onSwipe(-1);
+    EXPECT_EQ(settings().string(s("character")), cast.last());
+    stage.onSwipe(1);
+    EXPECT_EQ(settings().string(s("character")), cast.first());
+    stage.onDrag(true); // no walking yet: nothing to tell
+    stage.onDrag(false);
+    stage.onMenu(); // the menu card beside the stage
+    EXPECT_TRUE(app->menuCard().card().isOpen());
+}
+
+TEST_F(WiringTest, TheRailAndTheHoverBarRunTheirActions) {
+    for (const char* name : {"railChat", "railTools", "railWork", "railCustomize", "hoverMute",
+                             "hoverSmaller", "hoverLarger", "hoverExit"})
+        ASSERT_NE(button(name), nullptr) << name;
+    EXPECT_DOUBLE_EQ(app->panel()->rail()->opacity(), 0.5) << "half transparent until the pointer comes";
+    EXPECT_DOUBLE_EQ(app->panel()->hoverBar()->opacity(), 0.0);
+
+    QTest::mouseClick(button("railCustomize"), Qt::LeftButton);
+    EXPECT_TRUE(app->style().lockerCard().isOpen()) << "Make it yours";
+    QTest::mouseClick(button("railTools"), Qt::LeftButton);
+    EXPECT_TRUE(app->menuCard().card().isOpen());
+    EXPECT_FALSE(app->style().lockerCard().isOpen()) << "one card at a time";
+    app->menuCard().card().close();
+
+    QTest::mouseClick(button("railChat"), Qt::LeftButton);
+    EXPECT_TRUE(app->chat().isOpen());
+    QTest::mouseClick(button("railChat"), Qt::LeftButton);
+    EXPECT_FALSE(app->chatBook().wantsBook());
+
+    QTest::mouseClick(button("hoverMute"), Qt::LeftButton);
+    EXPECT_EQ(lastLine(), s("The microphone is only on during a call. Click the character to talk."));
+    QTest::mouseClick(button("hoverSmaller"), Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(height(), 0.85 * 364);
+    QTest::mouseClick(button("hoverLarger"), Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(height(), 0.85 * 364 * 1.18);
+
+    // The mute button shows the typing state.
+    EXPECT_EQ(app->muteButton()->symbol(), s("mic"));
+    awaitTask(app->session().setTyping(true));
+    EXPECT_EQ(app->muteButton()->symbol(), s("mic.slash"));
+    EXPECT_EQ(app->muteButton()->accessibleName(), s("Unmute your microphone"));
+}
+
+TEST_F(WiringTest, TheClassicMenusActionsTakeEffect) {
+    const StatusMenu::Actions& a = app->statusMenuActions();
+
+    a.accessLarger();
+    EXPECT_TRUE(settings().boolValue(s("largerText")).value_or(false));
+    EXPECT_TRUE(app->chat().largerText());
+    a.accessVoice();
+    EXPECT_FALSE(app->session().voiceReplies());
+    a.accessVoice();
+    EXPECT_TRUE(app->session().voiceReplies());
+    a.accessMotion();
+    EXPECT_FALSE(settings().boolValue(s("reduceMotion")).value_or(true));
+    a.accessMotion();
+    a.accessText();
+    EXPECT_TRUE(app->chat().isOpen()) << "showing the conversation as text opens the book";
+    const bool typing = settings().boolValue(s("typeInstead")).value_or(false);
+    a.accessType();
+    EXPECT_EQ(settings().boolValue(s("typeInstead")), !typing);
+    a.accessType();
+    EXPECT_EQ(settings().boolValue(s("typeInstead")), typing);
+
+    a.toolStatus();
+    EXPECT_EQ(lastLine(), app->hands().statusText());
+    a.toolPlans();
+    EXPECT_EQ(lastLine(), app->plans().statusSummary());
+    a.toolAudit();
+    a.folder();
+    ASSERT_EQ(opener.requests().size(), 2);
+    EXPECT_EQ(opener.requests()[0].url, QUrl::fromLocalFile(app->plans().files().folder()));
+    EXPECT_EQ(opener.requests()[1].url, QUrl::fromLocalFile(WorkFolders::documentsFolder()));
+    EXPECT_TRUE(QDir(WorkFolders::documentsFolder()).exists()) << "the folder is made before it opens";
+
+    a.hold(HandTool::mug);
+    EXPECT_EQ(HandTools::saved(), HandTool::mug);
+    {
+        const std::lock_guard guard(app->driver()->lock);
+        EXPECT_EQ(app->driver()->wantedTool, HandTool::mug);
+    }
+    a.pick(s("nobody"));
+    EXPECT_FALSE(settings().contains(s("character")));
+    a.pick(s("robot"));
+    EXPECT_EQ(settings().string(s("character")), s("robot"));
+
+    a.engine(ComputerHands::Engine::codex);
+    EXPECT_EQ(ComputerHands::enginePreference(), ComputerHands::Engine::codex);
+    a.engine(ComputerHands::Engine::automatic);
+
+    const auto framing = [&] {
+        const std::lock_guard guard(app->driver()->lock);
+        return app->driver()->fit->mode();
+    };
+    a.closeUp();
+    EXPECT_EQ(framing(), CameraFit::Mode::portrait);
+    EXPECT_TRUE(app->statusMenuState(false).closeUp);
+    a.closeUp();
+    EXPECT_EQ(framing(), CameraFit::Mode::compact);
+    a.size(520);
+    EXPECT_DOUBLE_EQ(height(), 520);
+    a.resetView();
+    EXPECT_DOUBLE_EQ(height(), 364);
+    {
+        const std::lock_guard guard(app->driver()->lock);
+        EXPECT_FALSE(app->driver()->fit->ready) << "the camera frames the character again";
+    }
+    a.follow();
+    EXPECT_FALSE(settings().boolValue(s("followPointer")).value_or(true));
+    a.follow();
+    EXPECT_TRUE(settings().boolValue(s("followPointer")).value_or(false));
+
+    app->panel()->move(0, 0);
+    a.corner();
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(app->panel()->geometry().bottomRight(), QPoint(visible.right() - 12, visible.bottom() - 8));
+    a.chat();
+    a.talk();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->session().phase()->kind == Kind::failed; }, 10'000));
+}
+
+TEST_F(WiringTest, ALateCallAfterTearDownDoesNothing) {
+    const StatusMenu::Actions actions = app->statusMenuActions();
+    const std::function<void()> click = app->stageView()->onClick;
+    const std::function<void(double)> resize = app->stageView()->onResize;
+    const auto menuForStage = app->stageView()->menuForStage;
+    app.reset();
+    click();
+    resize(2);
+    actions.talk();
+    actions.quit();
+    actions.toolStatus();
+    actions.accessLarger();
+    actions.size(500);
+    actions.hold(HandTool::wrench); // saves the setting; there is no character to hand it to
+    EXPECT_FALSE(settings().contains(s("height")));
+    EXPECT_FALSE(settings().contains(s("largerText")));
+    const std::unique_ptr<QMenu> empty = menuForStage();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->actions().isEmpty());
+}
+
+} // namespace

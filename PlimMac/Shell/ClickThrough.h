@@ -1,0 +1,57 @@
+#pragma once
+// ClickThrough: lets the mouse pass through the stage panel to the windows beneath it, except over the
+// character, the rail and the hover bar. Thirty times a second (`step`):
+//
+// 1. While a mouse button is held and the panel takes the mouse (a press or drag on the character is
+//    under way), nothing changes.
+// 2. "Inside": the pointer is within the panel's frame. The rail fades to 1 when inside or while the
+//    book is open, else to 0.5; the hover bar to 1 when inside, else to 0.
+// 3. The panel takes the mouse when inside and the pointer lies within the rail's or the hover bar's
+//    buttons grown by 4 points, or over the character (`hitsCharacter`, a hit test of the 3D scene at
+//    that point of the stage view).
+// 4. Taking the mouse, the whole panel is its input region; otherwise only the rail (grown by 4), which
+//    is always shown, so a click that lands on the rail between two steps still reaches it. Everything
+//    else passes through (an X11 input shape, StagePanel::setInputRegion).
+//
+// Ownership: made once by the shell; the panel outlives it. Threads: main thread only; the 30 Hz step
+// runs on the injected Clock from start() for the life of the object.
+
+#include "Platform/Clock/Clock.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QPointF>
+#include <functional>
+
+class StagePanel;
+
+class ClickThrough final : public QObject {
+    Q_OBJECT
+public:
+    struct Sources {
+        std::function<QPoint()> pointer;            // the pointer on the screen now
+        std::function<bool()> buttonHeld;           // a mouse button is held on one of this program's windows
+        std::function<bool()> bookOpen;             // the chat book is open
+        std::function<bool(QPointF)> hitsCharacter; // a point of the stage view (its coordinates)
+    };
+
+    static constexpr double kRate = 30; // steps a second
+    static constexpr int kMargin = 4;   // points around the buttons that still count as on them
+
+    ClickThrough(StagePanel& panel, Sources sources, Platform::Clock& clock = Platform::Clock::shared(),
+                 QObject* parent = nullptr);
+
+    // Starts stepping 30 times a second (once; later calls do nothing).
+    void start();
+    void step();
+
+    [[nodiscard]] bool takesMouse() const { return m_takes; }
+
+private:
+    StagePanel& m_panel;
+    Sources m_sources;
+    Platform::Clock& m_clock;
+    Platform::ScheduledCall m_timer;
+    bool m_started = false;
+    bool m_takes = false;
+};

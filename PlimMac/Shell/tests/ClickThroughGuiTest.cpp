@@ -1,0 +1,106 @@
+// Click-through on the X server: a window lies under the stage panel; a click on an empty part of the
+// panel reaches that window, a click on the character or on a rail button reaches the panel.
+#include "Platform/Clock/ManualClock.h"
+#include "Platform/Window/InputShape.h"
+#include "PlimMac/Shell/ClickThrough.h"
+#include "PlimMac/Shell/RailButton.h"
+#include "PlimMac/Shell/StagePanel.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool xdotool(const QStringList& arguments) {
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+// Counts the left presses that reach a widget.
+class PressCounter final : public QObject {
+public:
+    explicit PressCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress)
+            ++presses;
+        return false;
+    }
+};
+
+class ClickThroughOnScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        beneath.setGeometry(100, 100, 500, 600);
+        beneath.setWindowTitle(QStringLiteral("beneath"));
+        beneath.show();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return beneath.windowHandle() && beneath.windowHandle()->isExposed(); }, 5000));
+
+        std::vector<RailButton*> rail;
+        for (int i = 0; i < 4; ++i)
+            rail.push_back(new RailButton(QStringLiteral("mic"), QStringLiteral("b"), QStringLiteral("t"),
+                                          false, [this] { ++railRuns; }));
+        panel.setRail(new RailStack(rail, true, 0.5, clock));
+        panel.move(200, 200);
+        panel.show();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }, 5000));
+        // The "character": the middle third of the stage.
+        clickThrough = std::make_unique<ClickThrough>(
+            panel,
+            ClickThrough::Sources{
+                [] { return QCursor::pos(); }, [] { return QGuiApplication::mouseButtons() != Qt::NoButton; },
+                [] { return false; }, [](QPointF p) { return QRectF(87, 121, 87, 121).contains(p); }},
+            clock);
+    }
+
+    // Moves the pointer to a point of the panel, lets the click-through see it, and clicks there.
+    void clickAt(QPoint local) {
+        const QPoint global = panel.mapToGlobal(local);
+        ASSERT_TRUE(
+            xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == global; }, 3000));
+        clickThrough->step();
+        QTest::qWait(100);
+        ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
+        QTest::qWait(300);
+    }
+
+    Platform::ManualClock clock;
+    QWidget beneath;
+    PressCounter beneathPresses{beneath};
+    StagePanel panel{QSizeF(260, 364)};
+    PressCounter stagePresses{*panel.stage()};
+    std::unique_ptr<ClickThrough> clickThrough;
+    int railRuns = 0;
+};
+
+TEST_F(ClickThroughOnScreen, OnlyTheCharacterAndTheRailTakeClicksTheRestReachesTheWindowBeneath) {
+    clickAt({60, 100}); // an empty part of the stage
+    EXPECT_EQ(beneathPresses.presses, 1) << "the click went through the panel";
+    EXPECT_EQ(stagePresses.presses, 0);
+    const std::optional<QRegion> shape = Platform::InputShape::get(panel);
+    ASSERT_TRUE(shape);
+    EXPECT_EQ(*shape, QRegion(panel.rail()->buttonsRect().adjusted(-4, -4, 4, 4)));
+
+    clickAt({130, 180}); // the character
+    EXPECT_EQ(stagePresses.presses, 1) << "the character takes its click";
+    EXPECT_EQ(beneathPresses.presses, 1);
+    EXPECT_EQ(Platform::InputShape::get(panel), QRegion(panel.rect()));
+
+    clickAt(panel.rail()->buttons()[1]->geometry().translated(panel.rail()->pos()).center());
+    EXPECT_EQ(railRuns, 1) << "a rail button takes its click";
+    EXPECT_EQ(beneathPresses.presses, 1);
+
+    clickAt({250, 350}); // the empty bottom right
+    EXPECT_EQ(beneathPresses.presses, 2);
+}
+
+} // namespace
