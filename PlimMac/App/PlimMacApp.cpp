@@ -3,8 +3,10 @@
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Desktop/DesktopOpener.h"
 #include "Platform/Paths/Paths.h"
+#include "Platform/Process/ProcessGroup.h"
 #include "Platform/Scene/HitTest.h"
 #include "Platform/Scene/QuickStage.h"
+#include "Platform/SystemLog/SystemLog.h"
 #include "Platform/Window/SystemTray.h"
 #include "PlimMac/Character/Cast.h"
 #include "PlimMac/Character/CharacterDriver.h"
@@ -45,8 +47,10 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <algorithm>
+#include <ctime>
 #include <limits>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +75,26 @@ template <class Target, class Fn> std::function<void()> whileAliveDo(Target* tar
 
 double savedHeight() {
     return Platform::Defaults::standard().doubleValue(kHeight).value_or(0);
+}
+
+// Logs once how long the process took to show the character: from its start (the kernel's start time,
+// in clock ticks of 10 ms) to the first drawn frame, and the processor time spent until then.
+void reportFirstFrame(Platform::Scene::QuickStage* stage) {
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(stage, &Platform::Scene::QuickStage::frameDrawn, stage, [connection] {
+        QObject::disconnect(*connection);
+        const auto process = Platform::ProcessGroup::readProcess(::getpid());
+        timespec cpu{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+        const double perSecond = double(::sysconf(_SC_CLK_TCK));
+        const double wall =
+            process ? double(Platform::ProcessGroup::now() - process->started) / perSecond : -1;
+        Platform::SystemLog::info(QStringLiteral("Stage"),
+                                  QStringLiteral("first frame drawn %1 s after the process started, "
+                                                 "%2 s of processor time")
+                                      .arg(wall, 0, 'f', 2)
+                                      .arg(double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9, 0, 'f', 2));
+    });
 }
 
 } // namespace
@@ -394,6 +418,7 @@ void PlimMacApp::showCharacter() {
     stage->setObjectName(QStringLiteral("stageView"));
     m_driver->attach(stage);
     m_panel->setStage(stage);
+    reportFirstFrame(stage);
 
     using App = PlimMacApp;
     m_stageView = std::make_unique<StageView>(m_clock);
