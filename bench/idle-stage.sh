@@ -5,7 +5,8 @@
 #     process, 10 ms ticks) and the processor time spent until then;
 #   - resident memory (VmRSS, and the anonymous part of it) SETTLE seconds after the launch (30);
 #   - processor time over the next IDLE seconds (60), as % of one core: the whole process, its main
-#     thread, the software renderer's threads (llvmpipe-*) and the rest;
+#     thread, the software renderer's threads (llvmpipe-*) and the rest; and the frames drawn per second
+#     over that time (the program logs its frame count every second) and the processor time per frame;
 # and the medians. Before each measured launch the program is started once in a new private HOME, with
 # empty caches (Qt's QML and shader caches, Mesa's), for its first frame only ("cold" columns); the
 # measured launch then finds the caches that one left, as every start after a user's first does.
@@ -71,6 +72,8 @@ thread_ticks() {
   done
   echo "$main $pipe $other"
 }
+# The last "N frames drawn in S s" line of the log, as "N S".
+frames() { grep 'frames drawn in' "$log" | tail -1 | sed -E 's/.*\] ([0-9]+) frames drawn in ([0-9.]+) s.*/\1 \2/'; }
 percent() { awk -v t="$1" -v s="$2" -v hz="$tick" 'BEGIN { printf "%.1f", 100 * t / hz / s }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -80,6 +83,7 @@ launch() {
   env -u QT_QPA_PLATFORM DISPLAY=":$display_number" HOME="$home" XDG_CONFIG_HOME="$home/.config" \
       XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
       DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-bus" LIBGL_ALWAYS_SOFTWARE=1 TAVRIN_LOG=stderr \
+      TAVRIN_FRAME_STATS=1 \
       "$program" >"$log" 2>&1 &
   pid=$!
   first="" first_cpu=""
@@ -101,12 +105,15 @@ finish() {
 }
 
 echo "tavrin: $program"
+echo "columns: first frame with empty caches (wall s, processor s), with caches (wall s, processor s);"
+echo "  resident and anonymous MB after ${settle} s; processor time over ${idle} s as % of one core (process,"
+echo "  main thread, llvmpipe threads, others); frames per second; processor ms per frame; 1-minute load"
 echo "machine: $(nproc) cores; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-columns='%-6s %6s %6s %7s %6s %7s %7s %7s %7s %7s %7s %6s\n'
+columns='%-6s %6s %6s %7s %6s %7s %7s %7s %7s %7s %7s %6s %7s %6s\n'
 # shellcheck disable=SC2059
 printf "$columns" run 'cold s' 'cpu s' 'frame s' 'cpu s' 'rss MB' 'anon MB' 'proc %' 'main %' 'pipe %' \
-       'other %' load
+       'other %' fps 'ms/frm' load
 : >"$work/results"
 for run in $(seq "$runs"); do
   new_home "$run"
@@ -120,6 +127,7 @@ for run in $(seq "$runs"); do
   anon=$(awk '/^RssAnon/ { printf "%.1f", $2 / 1024 }' /proc/"$pid"/status)
   process0=$(ticks /proc/"$pid"/stat)
   read -r main0 pipe0 other0 < <(thread_ticks "$pid")
+  read -r frames0 at0 < <(frames)
   t0=$(date +%s.%N)
   if [ "${PROFILE:-0}" = 1 ] && [ "$run" = "$runs" ]; then
     perf record -g -o "$here/perf-idle.data" -p "$pid" -- sleep "$idle" >/dev/null 2>&1 || true
@@ -129,18 +137,23 @@ for run in $(seq "$runs"); do
   process1=$(ticks /proc/"$pid"/stat)
   read -r main1 pipe1 other1 < <(thread_ticks "$pid")
   t1=$(date +%s.%N)
+  sleep 1.2 # the next frame count, written after the window
+  read -r frames1 at1 < <(frames)
   seconds=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
   finish
   row="$cold $cold_cpu $first $first_cpu $rss $anon $(percent $((process1 - process0)) "$seconds") \
 $(percent $((main1 - main0)) "$seconds") $(percent $((pipe1 - pipe0)) "$seconds") \
-$(percent $((other1 - other0)) "$seconds") $(load)"
+$(percent $((other1 - other0)) "$seconds") \
+$(awk -v n=$((frames1 - frames0)) -v a="$at0" -v b="$at1" 'BEGIN { printf "%.1f", n / (b - a) }') \
+$(awk -v n=$((frames1 - frames0)) -v t=$((process1 - process0)) -v hz="$tick" \
+      'BEGIN { printf "%.1f", (n > 0 ? 1000 * t / hz / n : 0) }') $(load)"
   echo "$row" >>"$work/results"
   # shellcheck disable=SC2059,SC2086
   printf "$columns" "$run" $row
 done
 
 medians=""
-for column in $(seq 11); do
+for column in $(seq 13); do
   medians="$medians $(awk -v c="$column" '{ print $c }' "$work/results" | median)"
 done
 # shellcheck disable=SC2059,SC2086

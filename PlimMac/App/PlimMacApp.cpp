@@ -38,6 +38,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
@@ -45,6 +46,7 @@
 #include <QPalette>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <ctime>
@@ -94,6 +96,32 @@ void reportFirstFrame(Platform::Scene::QuickStage* stage) {
                                                  "%2 s of processor time")
                                       .arg(wall, 0, 'f', 2)
                                       .arg(double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9, 0, 'f', 2));
+    });
+}
+
+// With TAVRIN_FRAME_STATS set to a number of seconds, logs that often how many frames the stage has
+// drawn since its first one and over how long (the idle measurement reads the frame rate from it).
+void reportFrameStats(Platform::Scene::QuickStage* stage) {
+    bool number = false;
+    const int seconds = qEnvironmentVariableIntValue("TAVRIN_FRAME_STATS", &number);
+    if (!number || seconds <= 0)
+        return;
+    auto* timer = new QTimer(stage);
+    auto since = std::make_shared<QElapsedTimer>();
+    auto first = std::make_shared<quint64>(0);
+    QObject::connect(stage, &Platform::Scene::QuickStage::frameDrawn, timer, [timer, since, first, stage] {
+        if (since->isValid())
+            return;
+        since->start();
+        *first = stage->frameCount();
+        timer->start();
+    });
+    timer->setInterval(seconds * 1000);
+    QObject::connect(timer, &QTimer::timeout, stage, [stage, since, first] {
+        Platform::SystemLog::info(QStringLiteral("Stage"), QStringLiteral("%1 frames drawn in %2 s")
+                                                               .arg(stage->frameCount() - *first)
+                                                               .arg(double(since->nsecsElapsed()) / 1e9, 0,
+                                                                    'f', 3));
     });
 }
 
@@ -419,6 +447,7 @@ void PlimMacApp::showCharacter() {
     m_driver->attach(stage);
     m_panel->setStage(stage);
     reportFirstFrame(stage);
+    reportFrameStats(stage);
 
     using App = PlimMacApp;
     m_stageView = std::make_unique<StageView>(m_clock);
