@@ -60,6 +60,8 @@ const tavrin::testing::TestConfig tavrin::testing::testConfig{@gui@, "@PROJECT_S
   endif()
   if(ARG_AUDIO)
     string(APPEND label -audio)
+    # Audio tests share the one sound server and add and remove devices on it; run them one by one.
+    list(APPEND extra RESOURCE_LOCK sound-server)
   endif()
   if(ARG_TRAY OR ARG_KEYBOARD OR ARG_POINTER)
     # Tray tests share the one tray host (its few icon slots) and move the pointer; keyboard tests give a

@@ -20,11 +20,16 @@ packages=(
   gstreamer1.0-pulseaudio nanopb libnanopb-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  # test hosts: X server, tray host, window inspection, audio
-  xvfb xauth x11-utils xdotool trayer pulseaudio imagemagick
+  # test hosts: X server, tray host, window inspection, audio; spoken test sentences
+  xvfb xauth x11-utils xdotool trayer pulseaudio imagemagick espeak-ng
   # software OpenGL for Quick 3D under Xvfb (Mesa llvmpipe)
   libgl1-mesa-dri
 )
+# LiveKit's Node client SDK (the media room conformance test) needs node 18 or later and npm: Debian's,
+# unless a node with its npm is installed already.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 # One dpkg query for all of them keeps the no-op run quick. dpkg-query exits non-zero when any of them is
 # unknown or not installed; that is the normal case on a new machine, not a failure of this script.

@@ -2,7 +2,9 @@
 # Runs the whole ctest suite. Starts what the tests need and stops it afterwards:
 #  - one Xvfb with a 24-bit screen for the tests labelled `gui`,
 #  - a system tray host (trayer) on that display for the tray test,
-#  - a PulseAudio daemon with null devices for tests labelled `audio`.
+#  - a PulseAudio daemon with null devices for tests labelled `audio` (they run one at a time and add
+#    the devices they need, such as a microphone that hears a spoken sentence: testing/MicrophoneSpeech),
+#  - LiveKit's Node client SDK for the conformance test, installed with `npm ci` from its lock file.
 set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -44,6 +46,15 @@ if command -v pulseaudio >/dev/null; then
     >"$run_dir/pulse.log" 2>&1 &
   pids+=($!)
 fi
+
+# LiveKit's Node client SDK for the conformance test: installed again only when the lock file changed.
+node_dir="$build/testing/livekit-node"
+if ! cmp -s "$node_dir/package-lock.json" "$node_dir/node_modules/.tavrin-lock.json"; then
+  (cd "$node_dir" && npm ci --no-audit --no-fund --loglevel=error) ||
+    { echo "test: npm ci failed for $node_dir"; exit 1; }
+  cp "$node_dir/package-lock.json" "$node_dir/node_modules/.tavrin-lock.json"
+fi
+export TAVRIN_REQUIRE_NODE_SDK=1
 
 jobs=$(nproc)
 cd "$build"

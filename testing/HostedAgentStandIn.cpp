@@ -1,5 +1,7 @@
 #include "testing/HostedAgentStandIn.h"
 
+#include "testing/RoomServerStandIn.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -141,6 +143,20 @@ HostedAgentStandIn::HostedAgentStandIn(Platform::LoopbackMediaServer* media, QOb
     : QObject(parent)
     , m_ownMedia(media ? nullptr : std::make_unique<Platform::LoopbackMediaServer>())
     , m_media(media ? media : m_ownMedia.get()) {
+    wire();
+    connect(m_media, &Platform::LoopbackMediaServer::clientConnected, this,
+            [this](const QString& room, const QString&) { clientArrived(room); });
+}
+
+HostedAgentStandIn::HostedAgentStandIn(RoomServerStandIn& rooms, QObject* parent)
+    : QObject(parent)
+    , m_roomServer(&rooms) {
+    wire();
+    connect(m_roomServer, &RoomServerStandIn::clientJoined, this,
+            [this](const QString& room, const QString&) { clientArrived(room); });
+}
+
+void HostedAgentStandIn::wire() {
     m_http.route("GET", kTokenPath,
                  [this](const HttpRequest& request) { return answerTokenRequest(request); });
 
@@ -166,12 +182,12 @@ HostedAgentStandIn::HostedAgentStandIn(Platform::LoopbackMediaServer* media, QOb
         if (const auto it = m_bySocket.find(id); it != m_bySocket.end())
             it->second->receive(data);
     };
+}
 
-    connect(m_media, &Platform::LoopbackMediaServer::clientConnected, this,
-            [this](const QString& room, const QString&) {
-                if (agentJoin == AgentJoin::afterClient && m_rooms.contains(room) && !m_peers.count(room))
-                    joinAgent(room);
-            });
+void HostedAgentStandIn::clientArrived(const QString& room) {
+    if (agentJoin == AgentJoin::afterClient && m_rooms.contains(room) && !m_peers.count(room) &&
+        !m_participants.count(room))
+        joinAgent(room);
 }
 
 HostedAgentStandIn::~HostedAgentStandIn() {
@@ -179,6 +195,13 @@ HostedAgentStandIn::~HostedAgentStandIn() {
     for (auto& [room, peer] : m_peers)
         peer->leave();
     m_peers.clear();
+    for (auto& [room, participant] : m_participants)
+        participant->leave();
+    m_participants.clear();
+}
+
+QString HostedAgentStandIn::mediaServerUrl() const {
+    return m_roomServer ? m_roomServer->url() : m_media->url();
 }
 
 bool HostedAgentStandIn::listen() {
@@ -224,31 +247,50 @@ HttpReply HostedAgentStandIn::answerTokenRequest(const HttpRequest& request) {
     const int n = m_nextRoom++;
     const QString room = QStringLiteral("room-%1-%2").arg(agentId).arg(n);
     m_rooms.push_back(room);
-    const QString token = m_media->issueToken(room, QStringLiteral("user-%1").arg(n));
+    const QString identity = QStringLiteral("user-%1").arg(n);
+    const QString token =
+        m_roomServer ? m_roomServer->issueToken(room, identity) : m_media->issueToken(room, identity);
     if (agentJoin == AgentJoin::withToken)
         joinAgent(room);
     return HttpReply::json(
         QJsonDocument(QJsonObject{{QStringLiteral("token"), token}}).toJson(QJsonDocument::Compact));
 }
 
-void HostedAgentStandIn::joinAgent(const QString& roomName) {
-    const QString room = roomName.isEmpty() ? m_rooms.value(m_rooms.size() - 1) : roomName;
-    if (room.isEmpty() || m_peers.count(room))
-        return;
-    std::shared_ptr<Platform::LoopbackPeer> peer = m_media->join(room, agentIdentity);
-    m_peers[room] = peer;
-    std::weak_ptr<Platform::LoopbackPeer> weak = peer;
+QString HostedAgentStandIn::newestRoom(const QString& room) const {
+    return room.isEmpty() ? m_rooms.value(m_rooms.size() - 1) : room;
+}
+
+template <class Participant>
+void HostedAgentStandIn::speakThrough(const std::shared_ptr<Participant>& participant) {
+    std::weak_ptr<Participant> weak = participant;
     StandInAgent& agent = addAgent(StandInAgent::Channel::mediaRoom, [weak](const QByteArray& bytes) {
         if (const auto p = weak.lock())
             p->publishData(bytes);
     });
-    peer->onData = [&agent](const QByteArray& data, const QString&) { agent.receive(data); };
+    participant->onData = [&agent](const QByteArray& data, const QString&) { agent.receive(data); };
+}
+
+void HostedAgentStandIn::joinAgent(const QString& roomName) {
+    const QString room = newestRoom(roomName);
+    if (room.isEmpty() || m_peers.count(room) || m_participants.count(room))
+        return;
+    if (m_roomServer) {
+        m_participants[room] = m_roomServer->join(room, agentIdentity);
+        speakThrough(m_participants[room]);
+    } else {
+        m_peers[room] = m_media->join(room, agentIdentity);
+        speakThrough(m_peers[room]);
+    }
 }
 
 std::shared_ptr<Platform::LoopbackPeer> HostedAgentStandIn::agentPeer(const QString& roomName) const {
-    const QString room = roomName.isEmpty() ? m_rooms.value(m_rooms.size() - 1) : roomName;
-    const auto it = m_peers.find(room);
+    const auto it = m_peers.find(newestRoom(roomName));
     return it == m_peers.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<StandInParticipant> HostedAgentStandIn::agentParticipant(const QString& roomName) const {
+    const auto it = m_participants.find(newestRoom(roomName));
+    return it == m_participants.end() ? nullptr : it->second;
 }
 
 StandInAgent& HostedAgentStandIn::agent(int index) {

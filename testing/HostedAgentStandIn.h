@@ -7,8 +7,11 @@
 //                      answers {"token": …} for a room of the loopback media server, or tokenReply
 //   text web socket    /v1/agents/conversation?agent_id=…: one StandInAgent per connection, speaking the
 //                      JSON events as text frames
-//   media room         the agent joins the room of each issued token as a LoopbackPeer whose identity is
-//                      agentIdentity ("agent"), speaking the same events as data packets
+//   media room         the agent joins the room of each issued token with the identity agentIdentity
+//                      ("agent"), speaking the same events as data packets: as a LoopbackPeer of the
+//                      in-process loopback media server (unit tests), or, made on a RoomServerStandIn, as
+//                      an in-process participant of that LiveKit server on loopback (end-to-end tests of
+//                      the real media client: it can also speak a sentence and hear the microphone)
 //
 //     HostedAgentStandIn service;
 //     ASSERT_TRUE(service.listen());
@@ -41,6 +44,9 @@
 #include <vector>
 
 namespace tavrin::testing {
+
+class RoomServerStandIn;
+class StandInParticipant;
 
 // One agent in one conversation: the service's side of the wire protocol.
 class StandInAgent : public QObject {
@@ -108,8 +114,10 @@ private:
 class HostedAgentStandIn : public QObject {
     Q_OBJECT
 public:
-    // With `media` null the stand-in makes its own media server.
+    // With `media` null the stand-in makes its own loopback media server.
     explicit HostedAgentStandIn(Platform::LoopbackMediaServer* media = nullptr, QObject* parent = nullptr);
+    // Rooms on the LiveKit room stand-in, which must outlive this stand-in.
+    explicit HostedAgentStandIn(RoomServerStandIn& rooms, QObject* parent = nullptr);
     ~HostedAgentStandIn() override;
 
     // Starts the HTTP and WebSocket servers on loopback. False when that fails.
@@ -118,7 +126,8 @@ public:
     [[nodiscard]] QUrl apiBase() const;    // http://127.0.0.1:<port>
     [[nodiscard]] QUrl tokenUrl() const;   // apiBase() + /v1/agents/conversation/token
     [[nodiscard]] QUrl socketBase() const; // ws://127.0.0.1:<port>
-    [[nodiscard]] QString mediaServerUrl() const { return m_media->url(); }
+    [[nodiscard]] QString mediaServerUrl() const;
+    // The loopback media server; only for a stand-in made without a RoomServerStandIn.
     [[nodiscard]] Platform::LoopbackMediaServer& mediaServer() { return *m_media; }
     [[nodiscard]] LoopbackHttpServer& http() { return m_http; }
     [[nodiscard]] LoopbackWebSocketServer& webSocket() { return m_socket; }
@@ -151,8 +160,10 @@ public:
     [[nodiscard]] const QStringList& rooms() const { return m_rooms; }
     // Brings the agent into `room` (the newest room when empty).
     void joinAgent(const QString& room = {});
-    // The agent's participant in `room` (the newest room when empty), or null.
+    // The agent's participant in `room` (the newest room when empty), or null: a LoopbackPeer on the
+    // loopback media server, a StandInParticipant on the room stand-in.
     [[nodiscard]] std::shared_ptr<Platform::LoopbackPeer> agentPeer(const QString& room = {}) const;
+    [[nodiscard]] std::shared_ptr<StandInParticipant> agentParticipant(const QString& room = {}) const;
 
     // --- Agents, text and voice, in the order they appeared ---
     [[nodiscard]] int agentCount() const { return static_cast<int>(m_agents.size()); }
@@ -167,18 +178,26 @@ Q_SIGNALS:
     void agentAdded(int index);
 
 private:
+    void wire();
     HttpReply answerTokenRequest(const HttpRequest& request);
+    void clientArrived(const QString& room);
+    [[nodiscard]] QString newestRoom(const QString& room) const;
+    // Makes the agent that speaks and listens through `participant` (a LoopbackPeer or a
+    // StandInParticipant: both publish and deliver data packets the same way).
+    template <class Participant> void speakThrough(const std::shared_ptr<Participant>& participant);
     StandInAgent& addAgent(StandInAgent::Channel channel, std::function<void(const QByteArray&)> transmit);
 
     LoopbackHttpServer m_http;
     LoopbackWebSocketServer m_socket;
     std::unique_ptr<Platform::LoopbackMediaServer> m_ownMedia;
-    Platform::LoopbackMediaServer* m_media;
+    Platform::LoopbackMediaServer* m_media = nullptr; // one of these two is set
+    RoomServerStandIn* m_roomServer = nullptr;
     std::vector<std::unique_ptr<StandInAgent>> m_agents;
     std::map<int, StandInAgent*> m_bySocket;
     std::map<const StandInAgent*, int> m_socketOf;
     QStringList m_rooms;
     std::map<QString, std::shared_ptr<Platform::LoopbackPeer>> m_peers;
+    std::map<QString, std::shared_ptr<StandInParticipant>> m_participants;
     int m_nextRoom = 1;
 };
 

@@ -3,15 +3,27 @@
 #include "Platform/MediaRoom/LiveKitSignal.h"
 #include "Platform/MediaRoom/WebRtcPeer.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <cmath>
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <mutex>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <vector>
 
 namespace tavrin::testing {
 
@@ -20,6 +32,8 @@ using Platform::WebRtcDataChannel;
 using Platform::WebRtcPeer;
 
 namespace {
+
+constexpr qsizetype kLongestHead = 16 * 1024;
 
 QByteArray base64Url(const QByteArray& bytes) {
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
@@ -60,17 +74,164 @@ std::optional<Grant> verify(const QString& token, const QByteArray& secret) {
     return Grant{room, identity};
 }
 
+// The token of a signalling request: the "access_token" query item, else an "Authorization: Bearer" header.
+QString tokenOf(const QUrl& url, const QByteArray& authorization) {
+    const QString query = QUrlQuery(url).queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded);
+    if (!query.isEmpty())
+        return query;
+    const QByteArray bearer = authorization.trimmed();
+    return bearer.startsWith("Bearer ") ? QString::fromLatin1(bearer.mid(7).trimmed()) : QString();
+}
+
 LK::SignalResponse response(LK::SignalResponse::Kind kind) {
     LK::SignalResponse out;
     out.kind = kind;
     return out;
 }
 
+GstElement* parseBin(const char* description) {
+    GError* error = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(description, TRUE, &error);
+    if (error) {
+        qWarning("room stand-in: %s", error->message);
+        g_clear_error(&error);
+    }
+    return bin;
+}
+
+// Adds `bin` to `pipeline`, links `from` (a pad of something already there) into its sink and starts it.
+bool plugIn(GstElement* pipeline, GstElement* bin, GstPad* from) {
+    gst_bin_add(GST_BIN(pipeline), bin);
+    GstPad* sink = gst_element_get_static_pad(bin, "sink");
+    const bool linked = sink && gst_pad_link(from, sink) == GST_PAD_LINK_OK;
+    if (sink)
+        gst_object_unref(sink);
+    gst_element_sync_state_with_parent(bin);
+    return linked;
+}
+
+// Root mean square of a buffer of 16-bit samples, on the 0…1 scale.
+double rmsOf(GstBuffer* buffer) {
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return 0;
+    const auto* samples = reinterpret_cast<const std::int16_t*>(map.data);
+    const std::size_t count = map.size / sizeof(std::int16_t);
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += (samples[i] / 32768.0) * (samples[i] / 32768.0);
+    gst_buffer_unmap(buffer, &map);
+    return count ? std::sqrt(sum / static_cast<double>(count)) : 0;
+}
+
+template <class T> gpointer heapCopy(const std::shared_ptr<T>& value) {
+    return new std::shared_ptr<T>(value);
+}
+template <class T> void freeCopy(gpointer data) {
+    delete static_cast<std::shared_ptr<T>*>(data);
+}
+template <class T> T& fromCopy(gpointer data) {
+    return **static_cast<std::shared_ptr<T>*>(data);
+}
+
+// Calls `onSample` with every sample `sink` takes, on its streaming thread.
+template <class T>
+void onSamples(GstElement* sink, const std::shared_ptr<T>& target, void (*onSample)(T&, GstSample*)) {
+    struct Callback {
+        std::shared_ptr<T> target;
+        void (*onSample)(T&, GstSample*);
+    };
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = +[](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+        auto* callback = static_cast<Callback*>(data);
+        if (GstSample* sample = gst_app_sink_pull_sample(appsink)) {
+            callback->onSample(*callback->target, sample);
+            gst_sample_unref(sample);
+        }
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(
+        GST_APP_SINK(sink), &callbacks, new Callback{target, onSample},
+        +[](gpointer data) { delete static_cast<Callback*>(data); });
+}
+
 } // namespace
+
+// One published audio track: Opus packets from its source (a client's publisher connection or an
+// in-process participant's player) handed to the outlets that feed the subscribers.
+struct RoomServerStandIn::Route {
+    QString room;
+    QString identity;
+    QString participantSid;
+    QString sid;
+    QString cid;
+    QString name;
+    bool muted = false;     // main thread
+    bool receiving = false; // main thread
+
+    std::mutex mutex;
+    std::vector<GstElement*> outlets; // appsrc elements, one reference each
+
+    ~Route() {
+        for (GstElement* outlet : outlets)
+            gst_object_unref(outlet);
+    }
+    void attach(GstElement* outlet) {
+        std::lock_guard lock(mutex);
+        outlets.push_back(GST_ELEMENT(gst_object_ref(outlet)));
+    }
+    void detach(GstElement* outlet) {
+        std::lock_guard lock(mutex);
+        const auto it = std::find(outlets.begin(), outlets.end(), outlet);
+        if (it != outlets.end()) {
+            gst_object_unref(*it);
+            outlets.erase(it);
+        }
+    }
+    // Streaming thread.
+    void push(GstSample* sample) {
+        std::lock_guard lock(mutex);
+        for (GstElement* outlet : outlets)
+            gst_app_src_push_sample(GST_APP_SRC(outlet), sample);
+    }
+};
+
+// One incoming audio stream of a client, linked on the streaming thread that announced it; the main
+// thread tells it which route it feeds once it has matched the stream to a published track.
+struct RoomServerStandIn::Inlet {
+    QPointer<RoomServerStandIn> server;
+    QString room;
+    QString identity;
+    std::mutex mutex;
+    std::shared_ptr<Route> route;
+
+    static void packet(Inlet& inlet, GstSample* sample) {
+        std::shared_ptr<Route> target;
+        {
+            std::lock_guard lock(inlet.mutex);
+            target = inlet.route;
+        }
+        if (target)
+            target->push(sample);
+    }
+    static void decoded(Inlet& inlet, GstSample* sample) {
+        const double rms = rmsOf(gst_sample_get_buffer(sample));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [server = inlet.server, room = inlet.room, identity = inlet.identity, rms] {
+                if (server)
+                    server->heard(room, identity, rms);
+            },
+            Qt::QueuedConnection);
+    }
+};
 
 // A client's connection: its socket, its pipeline and the two peer connections.
 struct RoomServerStandIn::Session {
     ~Session() {
+        for (const auto& [sid, outlet] : outlets)
+            if (const auto route = outlet.first.lock())
+                route->detach(outlet.second);
         if (pipeline)
             gst_element_set_state(pipeline, GST_STATE_NULL);
         channels.clear();
@@ -92,7 +253,11 @@ struct RoomServerStandIn::Session {
     std::shared_ptr<WebRtcDataChannel> sendReliable;
     std::shared_ptr<WebRtcDataChannel> sendLossy;
     QList<std::shared_ptr<WebRtcDataChannel>> channels;
-    QList<LK::TrackInfo> tracks;
+    QList<std::shared_ptr<Route>> published; // this client's tracks
+    // Route sid -> the route and the appsrc that feeds it into the subscriber connection.
+    std::map<QString, std::pair<std::weak_ptr<Route>, GstElement*>> outlets;
+    bool offering = false;   // a subscriber offer waits for its answer
+    bool offerAgain = false; // and the subscriber changed since it was made
     quint32 version = 1;
     qint64 joinedAt = 0;
 };
@@ -107,7 +272,8 @@ struct RoomServerStandIn::ServerRoom {
         QString sid;
     };
     std::vector<Member> members;
-    QStringList speaking; // sids
+    QStringList speaking;                 // sids
+    QList<std::shared_ptr<Route>> routes; // every published track, in publishing order
 
     Member* find(const QString& sid) {
         for (auto& member : members)
@@ -119,17 +285,29 @@ struct RoomServerStandIn::ServerRoom {
 
 namespace {
 
-LK::ParticipantInfo infoOf(const RoomServerStandIn::ServerRoom::Member& member, bool present = true) {
+LK::ParticipantInfo infoOf(const RoomServerStandIn::ServerRoom& room,
+                           const RoomServerStandIn::ServerRoom::Member& member, bool present = true) {
     LK::ParticipantInfo info;
     info.sid = member.sid;
     info.identity = member.identity;
     info.state = present ? LK::ParticipantInfo::State::active : LK::ParticipantInfo::State::disconnected;
     info.permission = LK::ParticipantPermission{true, true, true};
+    for (const auto& route : room.routes) {
+        if (route->participantSid != member.sid)
+            continue;
+        LK::TrackInfo track;
+        track.sid = route->sid;
+        track.type = LK::TrackType::audio;
+        track.name = route->name;
+        track.muted = route->muted;
+        track.source = LK::TrackSource::microphone;
+        track.mimeType = QStringLiteral("audio/opus");
+        info.tracks.push_back(track);
+    }
+    info.isPublisher = !info.tracks.isEmpty();
     if (member.session) {
-        info.tracks = member.session->tracks;
         info.version = member.session->version;
         info.joinedAt = member.session->joinedAt;
-        info.isPublisher = !member.session->tracks.isEmpty();
     } else {
         info.kind = LK::ParticipantInfo::Kind::agent;
         info.version = 1;
@@ -140,6 +318,20 @@ LK::ParticipantInfo infoOf(const RoomServerStandIn::ServerRoom::Member& member, 
 } // namespace
 
 // ---- In-process participants -----------------------------------------------------------------------
+
+// A participant's file playback: its own pipeline, Opus packets into the participant's route.
+struct StandInParticipant::Player {
+    GstElement* pipeline = nullptr;
+    ~Player() {
+        if (!pipeline)
+            return;
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        GstBus* bus = gst_element_get_bus(pipeline);
+        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+        gst_object_unref(bus);
+        gst_object_unref(pipeline);
+    }
+};
 
 StandInParticipant::StandInParticipant(RoomServerStandIn& server, QString room, QString identity, QString sid)
     : m_server(&server)
@@ -173,7 +365,91 @@ void StandInParticipant::setSpeaking(bool speaking) {
     m_server->announceSpeakers(m_room);
 }
 
+bool StandInParticipant::playAudio(const QString& wavFile) {
+    if (!m_present || !m_server || !QFile::exists(wavFile))
+        return false;
+    const auto room = m_server->m_rooms.find(m_room);
+    if (room == m_server->m_rooms.end())
+        return false;
+    std::shared_ptr<RoomServerStandIn::Route> route;
+    for (const auto& known : room->second->routes)
+        if (known->participantSid == m_sid)
+            route = known;
+    m_player.reset();
+    const QByteArray location = QDir::toNativeSeparators(wavFile).toUtf8();
+    gchar* escaped = g_strescape(location.constData(), nullptr);
+    const QByteArray description =
+        QByteArray("filesrc location=\"") + escaped +
+        "\" ! wavparse ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! "
+        "opusenc frame-size=20 ! appsink name=packets sync=true";
+    g_free(escaped);
+    auto player = std::make_unique<Player>();
+    player->pipeline = gst_parse_launch(description.constData(), nullptr);
+    if (!player->pipeline)
+        return false;
+    if (!route) {
+        route = std::make_shared<RoomServerStandIn::Route>();
+        route->room = m_room;
+        route->identity = m_identity;
+        route->participantSid = m_sid;
+        route->sid = m_server->newSid("TR");
+        route->name = QStringLiteral("speech");
+        m_server->publishRoute(route);
+    }
+    route->receiving = true;
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(player->pipeline), "packets");
+    onSamples<RoomServerStandIn::Route>(
+        sink, route, [](RoomServerStandIn::Route& r, GstSample* sample) { r.push(sample); });
+    gst_object_unref(sink);
+    // The end of the file (or a failure) is told on the main thread.
+    GstBus* bus = gst_element_get_bus(player->pipeline);
+    gst_bus_set_sync_handler(
+        bus,
+        +[](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
+            const auto type = GST_MESSAGE_TYPE(message);
+            if (type == GST_MESSAGE_EOS || type == GST_MESSAGE_ERROR) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self = *static_cast<QPointer<StandInParticipant>*>(data)] {
+                        if (self)
+                            self->stopAudio();
+                    },
+                    Qt::QueuedConnection);
+            }
+            gst_message_unref(message);
+            return GST_BUS_DROP;
+        },
+        new QPointer<StandInParticipant>(this),
+        +[](gpointer data) { delete static_cast<QPointer<StandInParticipant>*>(data); });
+    gst_object_unref(bus);
+    if (gst_element_set_state(player->pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        return false;
+    m_player = std::move(player);
+    setSpeaking(true);
+    return true;
+}
+
+void StandInParticipant::stopAudio() {
+    if (!m_player)
+        return;
+    m_player.reset();
+    setSpeaking(false);
+    Q_EMIT finishedPlaying();
+}
+
+bool StandInParticipant::isPlaying() const {
+    return m_player != nullptr;
+}
+
+void StandInParticipant::heard(const QString& from, double rms) {
+    Hearing& hearing = m_hearing[from];
+    ++hearing.buffers;
+    hearing.loud += rms > kLoud ? 1 : 0;
+    hearing.peak = std::max(hearing.peak, rms);
+}
+
 void StandInParticipant::leave() {
+    m_player.reset();
     if (!std::exchange(m_present, false))
         return;
     if (m_server)
@@ -189,6 +465,13 @@ RoomServerStandIn::RoomServerStandIn(QObject* parent)
     QByteArray secret(32, Qt::Uninitialized);
     RAND_bytes(reinterpret_cast<unsigned char*>(secret.data()), static_cast<int>(secret.size()));
     m_secret = secret;
+    connect(&m_front, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = m_front.nextPendingConnection()) {
+            socket->setParent(this);
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { inspect(socket); });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
     connect(m_server.get(), &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket* socket = m_server->nextPendingConnection())
             accept(socket);
@@ -198,8 +481,10 @@ RoomServerStandIn::RoomServerStandIn(QObject* parent)
 RoomServerStandIn::~RoomServerStandIn() {
     for (auto& [name, room] : m_rooms)
         for (auto& member : room->members) {
-            if (member.local)
+            if (member.local) {
                 member.local->m_present = false;
+                member.local->m_player.reset();
+            }
             if (member.session && member.session->socket) {
                 member.session->socket->disconnect(this);
                 member.session->socket->abort();
@@ -210,11 +495,17 @@ RoomServerStandIn::~RoomServerStandIn() {
 }
 
 bool RoomServerStandIn::listen() {
-    return Platform::ensureGStreamer() && m_server->listen(QHostAddress::LocalHost, 0);
+    return Platform::ensureGStreamer() && m_front.listen(QHostAddress::LocalHost, 0);
 }
 
 QString RoomServerStandIn::url() const {
-    return QStringLiteral("ws://127.0.0.1:%1").arg(m_server->serverPort());
+    return QStringLiteral("ws://127.0.0.1:%1").arg(m_front.serverPort());
+}
+
+QString RoomServerStandIn::speechFile(const QString& name) {
+    const QString path = qEnvironmentVariable("TAVRIN_BINARY_DIR") + QStringLiteral("/testing/speech/") +
+                         name + QStringLiteral(".wav");
+    return QFile::exists(path) ? path : QString();
 }
 
 QString RoomServerStandIn::issueToken(const QString& room, const QString& identity, int validSeconds) const {
@@ -241,6 +532,30 @@ QString RoomServerStandIn::newSid(const char* prefix) {
     return QStringLiteral("%1_%2").arg(QLatin1String(prefix)).arg(m_nextSid++);
 }
 
+QStringList RoomServerStandIn::localAddresses() const {
+    QStringList addresses{QStringLiteral("127.0.0.1")};
+    if (!offerHostAddress)
+        return addresses;
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        const auto flags = interface.flags();
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
+            (flags & QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry& entry : interface.addressEntries())
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
+                addresses.push_back(entry.ip().toString());
+                return addresses;
+            }
+    }
+    return addresses;
+}
+
+RoomServerStandIn::Session* RoomServerStandIn::findSession(const QString& roomName, const QString& sid) {
+    const auto it = m_rooms.find(roomName);
+    auto* member = it == m_rooms.end() ? nullptr : it->second->find(sid);
+    return member ? member->session.get() : nullptr;
+}
+
 std::shared_ptr<StandInParticipant> RoomServerStandIn::join(const QString& roomName,
                                                             const QString& identity) {
     auto& room = m_rooms[roomName];
@@ -263,6 +578,14 @@ QStringList RoomServerStandIn::identities(const QString& roomName) const {
     return out;
 }
 
+QList<RoomServerStandIn::Track> RoomServerStandIn::tracks(const QString& roomName) const {
+    QList<Track> out;
+    if (const auto it = m_rooms.find(roomName); it != m_rooms.end())
+        for (const auto& route : it->second->routes)
+            out.push_back({route->identity, route->sid, route->name, route->muted, route->receiving});
+    return out;
+}
+
 void RoomServerStandIn::dropClients(const QString& roomName) {
     const auto it = m_rooms.find(roomName);
     if (it == m_rooms.end())
@@ -275,10 +598,43 @@ void RoomServerStandIn::dropClients(const QString& roomName) {
         remove(roomName, sid);
 }
 
+// Every TCP connection starts here: the signalling path goes on as a WebSocket, the rest is plain HTTP.
+void RoomServerStandIn::inspect(QTcpSocket* socket) {
+    const QByteArray head = socket->peek(kLongestHead);
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0 && head.size() < kLongestHead)
+        return; // wait for the rest of the request
+    const QList<QByteArray> lines = head.left(end < 0 ? head.size() : end).split('\n');
+    const QUrl target = QUrl::fromEncoded(lines.value(0).trimmed().split(' ').value(1));
+    QByteArray authorization;
+    for (const QByteArray& line : lines.mid(1)) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "authorization")
+            authorization = line.mid(colon + 1).trimmed();
+    }
+    const QString path = target.path();
+    const auto reply = [this, socket](const char* status, const QByteArray& body) {
+        socket->disconnect(this);
+        socket->write(QByteArray("HTTP/1.1 ") + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    };
+    if (path == QLatin1String("/rtc")) {
+        socket->disconnect(); // from here on the WebSocket server owns the connection's signals
+        m_server->handleConnection(socket);
+    } else if (path == QLatin1String("/rtc/validate")) {
+        if (verify(tokenOf(target, authorization), m_secret))
+            reply("200 OK", "success");
+        else
+            reply("401 Unauthorized", "invalid token");
+    } else {
+        reply("404 Not Found", "not found"); // "/rtc/v1" among others: single-connection signalling
+    }
+}
+
 void RoomServerStandIn::accept(QWebSocket* socket) {
     ++m_connections;
     const QUrl requestUrl = socket->requestUrl();
-    const QUrlQuery query(requestUrl);
     const auto refuse = [socket](const QString& reason) {
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
         socket->deleteLater();
@@ -287,12 +643,8 @@ void RoomServerStandIn::accept(QWebSocket* socket) {
         refuse(*refuseJoins);
         return;
     }
-    if (!requestUrl.path().endsWith(QLatin1String("/rtc"))) {
-        refuse(QStringLiteral("unknown path"));
-        return;
-    }
     const std::optional<Grant> grant =
-        verify(query.queryItemValue(QStringLiteral("access_token"), QUrl::FullyDecoded), m_secret);
+        verify(tokenOf(requestUrl, socket->request().rawHeader("Authorization")), m_secret);
     if (!grant) {
         refuse(QStringLiteral("invalid token"));
         return;
@@ -325,28 +677,24 @@ void RoomServerStandIn::accept(QWebSocket* socket) {
     const QString roomName = s.room;
     const QString sid = s.sid;
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this, roomName, sid](const QByteArray& frame) {
-        const auto it = m_rooms.find(roomName);
-        if (it == m_rooms.end())
-            return;
-        if (auto* member = it->second->find(sid); member && member->session)
-            receive(*member->session, frame);
+        if (Session* member = findSession(roomName, sid))
+            receive(*member, frame);
     });
     connect(socket, &QWebSocket::disconnected, this, [this, roomName, sid] { remove(roomName, sid); });
 
     // The media: the publisher answers the client's offers; the subscriber offers what the server sends.
     s.pipeline = gst_pipeline_new("stand-in-session");
-    const WebRtcPeer::Settings settings{.loopbackOnly = true};
+    const WebRtcPeer::Settings settings{.localAddresses = localAddresses()};
     s.publisher = std::make_unique<WebRtcPeer>(s.pipeline, settings);
     s.subscriber = std::make_unique<WebRtcPeer>(s.pipeline, settings);
     const auto trickle = [this, roomName, sid](LK::SignalTarget target) {
         return [this, roomName, sid, target](const QString& candidate) {
-            const auto it = m_rooms.find(roomName);
-            auto* member = it == m_rooms.end() ? nullptr : it->second->find(sid);
-            if (!member || !member->session)
+            Session* member = findSession(roomName, sid);
+            if (!member)
                 return;
             LK::SignalResponse out = response(LK::SignalResponse::Kind::trickle);
             out.trickle = {candidate, target, false};
-            sendTo(*member->session, LK::encode(out));
+            sendTo(*member, LK::encode(out));
         };
     };
     s.publisher->onIceCandidate = trickle(LK::SignalTarget::publisher);
@@ -371,6 +719,31 @@ void RoomServerStandIn::accept(QWebSocket* socket) {
         s.channels.push_back(channel);
         listen(channel);
     };
+    // A client's audio: linked here, on the streaming thread, and matched to its track on the main thread.
+    GstElement* pipeline = s.pipeline;
+    const QString identity = s.identity;
+    s.publisher->onIncomingPad = [this, pipeline, roomName, sid, identity](GstPad* pad, const QString& msid) {
+        GstElement* bin =
+            parseBin("rtpopusdepay ! tee name=t ! queue ! appsink name=packets sync=false "
+                     "t. ! queue ! opusdec ! audioconvert ! audioresample ! "
+                     "audio/x-raw,format=S16LE,rate=48000,channels=1 ! appsink name=decoded sync=false");
+        if (!bin)
+            return;
+        auto inlet = std::make_shared<Inlet>();
+        inlet->server = this;
+        inlet->room = roomName;
+        inlet->identity = identity;
+        GstElement* packets = gst_bin_get_by_name(GST_BIN(bin), "packets");
+        GstElement* decoded = gst_bin_get_by_name(GST_BIN(bin), "decoded");
+        onSamples<Inlet>(packets, inlet, &Inlet::packet);
+        onSamples<Inlet>(decoded, inlet, &Inlet::decoded);
+        gst_object_unref(packets);
+        gst_object_unref(decoded);
+        plugIn(pipeline, bin, pad);
+        QMetaObject::invokeMethod(
+            this, [this, roomName, sid, msid, inlet] { incomingAudio(roomName, sid, msid, inlet); },
+            Qt::QueuedConnection);
+    };
     gst_element_set_state(s.pipeline, GST_STATE_PLAYING); // webrtcbin makes data channels only once it runs
     s.sendReliable = s.subscriber->createDataChannel(QStringLiteral("_reliable"), true);
     s.sendLossy = s.subscriber->createDataChannel(QStringLiteral("_lossy"), false);
@@ -380,9 +753,9 @@ void RoomServerStandIn::accept(QWebSocket* socket) {
     join.join.roomName = s.room;
     for (const auto& member : room->members) {
         if (member.sid == s.sid)
-            join.join.participant = infoOf(member);
+            join.join.participant = infoOf(*room, member);
         else
-            join.join.otherParticipants.push_back(infoOf(member));
+            join.join.otherParticipants.push_back(infoOf(*room, member));
     }
     join.join.serverVersion = QStringLiteral("1.8.0");
     join.join.subscriberPrimary = true;
@@ -391,15 +764,9 @@ void RoomServerStandIn::accept(QWebSocket* socket) {
     join.join.serverInfo = LK::ServerInfo{LK::ServerInfo::Edition::standard, QStringLiteral("1.8.0"), 15};
     sendTo(s, LK::encode(join));
 
-    s.subscriber->createOffer([this, roomName, sid](std::optional<QString> sdp) {
-        const auto it = m_rooms.find(roomName);
-        auto* member = it == m_rooms.end() ? nullptr : it->second->find(sid);
-        if (!member || !member->session || !sdp)
-            return;
-        LK::SignalResponse offer = response(LK::SignalResponse::Kind::offer);
-        offer.description = {QStringLiteral("offer"), *sdp};
-        sendTo(*member->session, LK::encode(offer));
-    });
+    for (const auto& published : room->routes)
+        subscribe(s, published);
+    offerSubscriber(s);
     announce(roomName, s.sid);
     Q_EMIT clientJoined(roomName, s.identity);
 }
@@ -420,49 +787,60 @@ void RoomServerStandIn::receive(Session& session, const QByteArray& frame) {
     case Kind::offer:
         session.publisher->setRemoteDescription(
             true, request->description.sdp, [this, roomName, sid](bool ok) {
-                const auto it = m_rooms.find(roomName);
-                auto* member = it == m_rooms.end() ? nullptr : it->second->find(sid);
-                if (!member || !member->session || !ok)
+                Session* member = findSession(roomName, sid);
+                if (!member || !ok)
                     return;
-                member->session->publisher->createAnswer([this, roomName, sid](std::optional<QString> sdp) {
-                    const auto it = m_rooms.find(roomName);
-                    auto* member = it == m_rooms.end() ? nullptr : it->second->find(sid);
-                    if (!member || !member->session || !sdp)
+                member->publisher->createAnswer([this, roomName, sid](std::optional<QString> sdp) {
+                    Session* member = findSession(roomName, sid);
+                    if (!member || !sdp)
                         return;
                     LK::SignalResponse answer = response(LK::SignalResponse::Kind::answer);
                     answer.description = {QStringLiteral("answer"), *sdp};
-                    sendTo(*member->session, LK::encode(answer));
+                    sendTo(*member, LK::encode(answer));
                 });
             });
         break;
     case Kind::answer:
-        session.subscriber->setRemoteDescription(false, request->description.sdp, [](bool) {});
+        session.subscriber->setRemoteDescription(false, request->description.sdp,
+                                                 [this, roomName, sid](bool) {
+                                                     Session* member = findSession(roomName, sid);
+                                                     if (!member)
+                                                         return;
+                                                     member->offering = false;
+                                                     if (std::exchange(member->offerAgain, false))
+                                                         offerSubscriber(*member);
+                                                 });
         break;
     case Kind::trickle:
         (request->trickle.target == LK::SignalTarget::publisher ? session.publisher : session.subscriber)
             ->addIceCandidate(request->trickle.candidateInit);
         break;
     case Kind::addTrack: {
-        LK::TrackInfo track;
-        track.sid = newSid("TR");
-        track.type = request->addTrack.type;
-        track.name = request->addTrack.name;
-        track.muted = request->addTrack.muted;
-        track.source = request->addTrack.source;
-        track.mimeType = QStringLiteral("audio/opus");
-        track.stream = request->addTrack.stream;
-        session.tracks.push_back(track);
+        auto track = std::make_shared<Route>();
+        track->room = roomName;
+        track->identity = session.identity;
+        track->participantSid = sid;
+        track->sid = newSid("TR");
+        track->cid = request->addTrack.cid;
+        track->name = request->addTrack.name;
+        track->muted = request->addTrack.muted;
+        session.published.push_back(track);
         ++session.version;
         LK::SignalResponse published = response(LK::SignalResponse::Kind::trackPublished);
-        published.trackPublished = {request->addTrack.cid, track};
+        published.trackPublished.cid = track->cid;
+        published.trackPublished.track = {
+            track->sid,   LK::TrackType::audio,         track->name,
+            track->muted, LK::TrackSource::microphone,  QStringLiteral("audio/opus"),
+            {},           request->addTrack.disableRed, request->addTrack.stream};
         sendTo(session, LK::encode(published));
-        announce(roomName, sid);
+        publishRoute(track);
         break;
     }
     case Kind::mute:
-        for (auto& track : session.tracks)
-            if (track.sid == request->mute.sid)
-                track.muted = request->mute.muted;
+        if (const auto it = m_rooms.find(roomName); it != m_rooms.end())
+            for (const auto& track : it->second->routes)
+                if (track->sid == request->mute.sid)
+                    track->muted = request->mute.muted;
         ++session.version;
         announce(roomName, sid);
         break;
@@ -486,6 +864,106 @@ void RoomServerStandIn::receive(Session& session, const QByteArray& frame) {
     }
 }
 
+// ---- Audio -----------------------------------------------------------------------------------------
+
+void RoomServerStandIn::publishRoute(const std::shared_ptr<Route>& track) {
+    const auto it = m_rooms.find(track->room);
+    if (it == m_rooms.end())
+        return;
+    it->second->routes.push_back(track);
+    announce(track->room, track->participantSid);
+    for (auto& member : it->second->members)
+        if (member.session && member.sid != track->participantSid) {
+            subscribe(*member.session, track);
+            offerSubscriber(*member.session);
+        }
+}
+
+// Adds `track` to what `session`'s subscriber connection sends; the caller makes the new offer.
+void RoomServerStandIn::subscribe(Session& s, const std::shared_ptr<Route>& track) {
+    if (track->participantSid == s.sid || s.outlets.count(track->sid))
+        return;
+    GstElement* bin = parseBin("appsrc name=source is-live=true format=time do-timestamp=true ! "
+                               "rtpopuspay name=payloader pt=111");
+    if (!bin)
+        return;
+    const quint32 ssrc = QRandomGenerator::global()->generate();
+    GstElement* payloader = gst_bin_get_by_name(GST_BIN(bin), "payloader");
+    g_object_set(payloader, "ssrc", ssrc, nullptr);
+    gst_object_unref(payloader);
+    GstPad* pad = s.subscriber->requestAudioSendPad(track->participantSid + QLatin1Char('|') + track->sid,
+                                                    track->sid, ssrc);
+    gst_bin_add(GST_BIN(s.pipeline), bin);
+    GstPad* source = gst_element_get_static_pad(bin, "src");
+    if (pad && source)
+        gst_pad_link(source, pad);
+    if (source)
+        gst_object_unref(source);
+    gst_element_sync_state_with_parent(bin);
+    GstElement* appsrc = gst_bin_get_by_name(GST_BIN(bin), "source");
+    track->attach(appsrc);
+    s.outlets[track->sid] = {track, appsrc};
+    gst_object_unref(appsrc); // the pipeline keeps it
+}
+
+void RoomServerStandIn::offerSubscriber(Session& s) {
+    if (s.offering) {
+        s.offerAgain = true;
+        return;
+    }
+    s.offering = true;
+    s.subscriber->createOffer([this, roomName = s.room, sid = s.sid](std::optional<QString> sdp) {
+        Session* member = findSession(roomName, sid);
+        if (!member)
+            return;
+        if (!sdp) {
+            member->offering = false;
+            return;
+        }
+        LK::SignalResponse offer = response(LK::SignalResponse::Kind::offer);
+        offer.description = {QStringLiteral("offer"), *sdp};
+        sendTo(*member, LK::encode(offer));
+    });
+}
+
+void RoomServerStandIn::incomingAudio(const QString& roomName, const QString& sid, const QString& msid,
+                                      const std::shared_ptr<Inlet>& inlet) {
+    Session* s = findSession(roomName, sid);
+    if (!s)
+        return;
+    // "stream track": the track id is the cid of the AddTrackRequest.
+    const QString cid = msid.section(QLatin1Char(' '), 1, 1);
+    std::shared_ptr<Route> matched;
+    for (const auto& track : s->published)
+        if (!cid.isEmpty() && track->cid == cid)
+            matched = track;
+    for (const auto& track : s->published)
+        if (!matched && !track->receiving)
+            matched = track;
+    if (!matched) {
+        qWarning("room stand-in: audio from %s matches no published track", qPrintable(s->identity));
+        return;
+    }
+    matched->receiving = true;
+    std::lock_guard lock(inlet->mutex);
+    inlet->route = matched;
+}
+
+void RoomServerStandIn::heard(const QString& roomName, const QString& fromIdentity, double rms) {
+    const auto it = m_rooms.find(roomName);
+    if (it == m_rooms.end())
+        return;
+    QList<QPointer<StandInParticipant>> listeners;
+    for (const auto& member : it->second->members)
+        if (member.local && member.identity != fromIdentity)
+            listeners.push_back(member.local);
+    for (const auto& listener : listeners)
+        if (listener)
+            listener->heard(fromIdentity, rms);
+}
+
+// ---- Participants and data -------------------------------------------------------------------------
+
 void RoomServerStandIn::announce(const QString& roomName, const QString& aboutSid) {
     const auto it = m_rooms.find(roomName);
     if (it == m_rooms.end())
@@ -495,7 +973,7 @@ void RoomServerStandIn::announce(const QString& roomName, const QString& aboutSi
     if (!about)
         return;
     LK::SignalResponse update = response(LK::SignalResponse::Kind::update);
-    update.participants = {infoOf(*about)};
+    update.participants = {infoOf(room, *about)};
     const QByteArray frame = LK::encode(update);
     for (auto& member : room.members)
         if (member.session && member.sid != aboutSid)
@@ -512,12 +990,13 @@ void RoomServerStandIn::remove(const QString& roomName, const QString& sid) {
     if (member == room.members.end())
         return;
     LK::SignalResponse update = response(LK::SignalResponse::Kind::update);
-    update.participants = {infoOf(*member, false)};
+    update.participants = {infoOf(room, *member, false)};
     const QString identity = member->identity;
     std::unique_ptr<Session> session = std::move(member->session);
     if (member->local)
         member->local->m_present = false;
     room.members.erase(member);
+    room.routes.removeIf([&](const std::shared_ptr<Route>& track) { return track->participantSid == sid; });
     if (session && session->socket) {
         session->socket->disconnect(this);
         session->socket->abort();

@@ -57,22 +57,32 @@ void LiveKitAudioManager::refreshDevices() {
         for (GList* item = list; item; item = item->next) {
             GstDevice* device = GST_DEVICE(item->data);
             AudioDevice entry;
+            bool monitor = false;
             gchar* name = gst_device_get_display_name(device);
             entry.name = QString::fromUtf8(name ? name : "");
             g_free(name);
             if (GstStructure* properties = gst_device_get_properties(device)) {
+                // What a sound server records of its own outputs is no microphone.
+                monitor = g_strcmp0(gst_structure_get_string(properties, "device.class"), "monitor") == 0;
                 if (const gchar* id = gst_structure_get_string(properties, "node.name"))
                     entry.deviceId = QString::fromUtf8(id);
-                else if (const gchar* pulse = gst_structure_get_string(properties, "device.name"))
-                    entry.deviceId = QString::fromUtf8(pulse);
                 gboolean isDefault = FALSE;
                 if (gst_structure_get_boolean(properties, "is-default", &isDefault))
                     entry.isDefault = isDefault;
                 gst_structure_free(properties);
             }
+            // PulseAudio's devices carry the source's own name as a property of the device object.
+            if (entry.deviceId.isEmpty() &&
+                g_object_class_find_property(G_OBJECT_GET_CLASS(device), "internal-name")) {
+                gchar* internal = nullptr;
+                g_object_get(device, "internal-name", &internal, nullptr);
+                entry.deviceId = QString::fromUtf8(internal ? internal : "");
+                g_free(internal);
+            }
             if (entry.deviceId.isEmpty())
                 entry.deviceId = entry.name;
-            devices.push_back(entry);
+            if (!monitor)
+                devices.push_back(entry);
         }
         g_list_free_full(list, gst_object_unref);
     }

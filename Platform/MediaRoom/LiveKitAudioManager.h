@@ -2,7 +2,8 @@
 // LiveKitAudioManager: the real client's audio manager. It keeps the settings rooms read when they build
 // their capture and playback (mute mode, voice processing, recording always prepared), lists the
 // PulseAudio input devices through GStreamer's device monitor and reports changes, and holds the capture
-// hook and the muted speech-activity handler that the rooms' capture paths call.
+// hook and the muted speech-activity handler that the rooms' capture paths call. The monitors of outputs
+// are not listed: they record what the computer plays, not the user.
 //
 // Threads: settings and handler assignments on the main thread; the getters may be read from any thread
 // (a mutex guards them). The device-update handler runs on the main thread. processCapture() and

@@ -5,14 +5,17 @@
 
 namespace Platform {
 
+LiveKitClient::LiveKitClient()
+    : m_audio(std::make_shared<LiveKitAudioManager>()) {}
+
 LiveKitClient::LiveKitClient(Clock& clock)
-    : m_clock(clock)
+    : m_clock(&clock)
     , m_audio(std::make_shared<LiveKitAudioManager>()) {}
 
 LiveKitClient::~LiveKitClient() = default;
 
 std::shared_ptr<Room> LiveKitClient::makeRoom(const RoomOptions& options) {
-    return std::make_shared<LiveKitRoom>(options, m_clock, m_audio);
+    return std::make_shared<LiveKitRoom>(options, m_clock ? *m_clock : Clock::shared(), m_audio);
 }
 
 AudioManager& LiveKitClient::audioManager() {

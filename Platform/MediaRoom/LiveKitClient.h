@@ -5,7 +5,8 @@
 // the server) the remote tracks and the data packets of the others. The audio runs through PulseAudio
 // with WebRTC's audio processing (webrtcdsp: echo cancellation, gain control, noise suppression).
 //
-//     LiveKitClient client;                       // MediaRoomClient::shared() makes one on first use
+//     LiveKitClient client;                       // MediaRoomClient::shared() is one unless a test
+//                                                 // installs another
 //     auto room = client.makeRoom(options);
 //     co_await room->connect(u"wss://media.example"_s, token, std::nullopt);
 //
@@ -38,14 +39,16 @@ class LiveKitAudioManager;
 
 class LiveKitClient final : public MediaRoomClient {
 public:
-    explicit LiveKitClient(Clock& clock = Clock::shared());
+    // Rooms run on `clock`; without one, each room takes the process's clock (Clock::shared()) when made.
+    LiveKitClient();
+    explicit LiveKitClient(Clock& clock);
     ~LiveKitClient() override;
 
     [[nodiscard]] std::shared_ptr<Room> makeRoom(const RoomOptions& options) override;
     [[nodiscard]] AudioManager& audioManager() override;
 
 private:
-    Clock& m_clock;
+    Clock* m_clock = nullptr;
     std::shared_ptr<LiveKitAudioManager> m_audio;
 };
 

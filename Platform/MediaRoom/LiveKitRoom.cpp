@@ -2,6 +2,7 @@
 
 #include "Platform/Info/Info.h"
 #include "Platform/MediaRoom/LiveKitAudioManager.h"
+#include "Platform/MediaRoom/LiveKitMedia.h"
 #include "Platform/MediaRoom/LiveKitSignalClient.h"
 #include "Platform/MediaRoom/WebRtcPeer.h"
 #include "Platform/SystemLog/SystemLog.h"
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QMetaObject>
+#include <QUuid>
 #include <algorithm>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
@@ -179,7 +181,8 @@ public:
         const auto room = m_room.lock();
         if (!room)
             throw MediaRoomError("The room is gone");
-        co_await room->switchMicrophone(enabled);
+        auto switching = room->switchMicrophone(enabled);
+        co_await switching;
     }
     [[nodiscard]] bool isMicrophoneEnabled() const override {
         std::lock_guard lock(m_mutex);
@@ -189,7 +192,8 @@ public:
         const auto room = m_room.lock();
         if (!room)
             throw MediaRoomError("The room is gone");
-        co_await room->publish(std::move(data), std::move(options));
+        auto publishing = room->publish(std::move(data), std::move(options));
+        co_await publishing;
     }
 
     void setIdentity(QString identity, QString sid) {
@@ -225,16 +229,7 @@ private:
 struct LiveKitRoom::Connection {
     explicit Connection(Clock& clock)
         : signal(std::make_unique<LiveKitSignalClient>(clock)) {}
-    ~Connection() {
-        signal.reset();
-        if (pipeline)
-            gst_element_set_state(pipeline, GST_STATE_NULL);
-        channels.clear();
-        publisher.reset();
-        subscriber.reset();
-        if (pipeline)
-            gst_object_unref(pipeline);
-    }
+    ~Connection();
 
     std::unique_ptr<LiveKitSignalClient> signal;
     GstElement* pipeline = nullptr;
@@ -243,6 +238,13 @@ struct LiveKitRoom::Connection {
     std::shared_ptr<WebRtcDataChannel> reliable; // publisher side: what this side sends
     std::shared_ptr<WebRtcDataChannel> lossy;
     QList<std::shared_ptr<WebRtcDataChannel>> channels; // every channel, for receiving
+    std::shared_ptr<LiveKitBusReport> bus;
+    std::unique_ptr<LiveKitMicrophone> microphone;
+    // The playback output and the received streams: streams are added on streaming threads.
+    std::mutex audioMutex;
+    std::unique_ptr<LiveKitPlayback> playback;
+    std::vector<std::unique_ptr<LiveKitIncomingAudio>> incoming;
+    std::map<QString, std::shared_ptr<Waiter>> publications; // AddTrackRequest cid -> its publication
     bool joined = false;
     bool subscriberConnected = false;
     bool publisherNegotiating = false;
@@ -251,20 +253,56 @@ struct LiveKitRoom::Connection {
     QStringList waitingOffers;
 };
 
-// Suspends a connect until the room resolves it (on the main thread, never inside connect()).
+// Suspends an operation (a connect, a track publication) until the room resolves it with a value or an
+// error, on the main thread and never inside the call that resolves it.
 struct LiveKitRoom::Waiter {
     std::coroutine_handle<> handle;
-    std::optional<std::optional<QString>> result;
+    bool done = false;
+    QString value;
+    std::optional<QString> error;
 
-    void resolve(std::optional<QString> error) {
-        if (result)
+    void succeed(QString result) { finish(std::move(result), std::nullopt); }
+    void fail(QString reason) { finish({}, std::move(reason)); }
+    void finish(QString result, std::optional<QString> failure) {
+        if (std::exchange(done, true))
             return;
-        result = std::move(error);
+        value = std::move(result);
+        error = std::move(failure);
         if (auto h = std::exchange(handle, {}))
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
     }
+
+    // co_await: the value, or MediaRoomError with the error.
+    struct Awaiter {
+        std::shared_ptr<Waiter> waiter;
+        bool await_ready() const noexcept { return waiter->done; }
+        void await_suspend(std::coroutine_handle<> h) { waiter->handle = h; }
+        QString await_resume() {
+            if (waiter->error)
+                throw MediaRoomError(waiter->error->toStdString());
+            return waiter->value;
+        }
+    };
 };
+
+LiveKitRoom::Connection::~Connection() {
+    signal.reset();
+    if (pipeline) {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        LiveKitBusReport::removeFrom(pipeline);
+    }
+    microphone.reset();
+    incoming.clear();
+    playback.reset();
+    for (const auto& [cid, waiter] : publications)
+        waiter->fail(QStringLiteral("The connection to the media server was lost"));
+    channels.clear();
+    publisher.reset();
+    subscriber.reset();
+    if (pipeline)
+        gst_object_unref(pipeline);
+}
 
 // ---- Room ------------------------------------------------------------------------------------------
 
@@ -351,16 +389,8 @@ QCoro::Task<void> LiveKitRoom::connect(QString url, QString token, std::optional
     m_connectWaiter = waiter;
     startConnection();
 
-    struct Awaiter {
-        std::shared_ptr<Waiter> waiter;
-        bool await_ready() const noexcept { return waiter->result.has_value(); }
-        void await_suspend(std::coroutine_handle<> handle) { waiter->handle = handle; }
-        std::optional<QString> await_resume() { return *waiter->result; }
-    };
-    Awaiter awaiter{waiter};
-    const std::optional<QString> error = co_await awaiter;
-    if (error)
-        throw MediaRoomError(error->toStdString());
+    Waiter::Awaiter joined{waiter}; // named: GCC 12 destroys a temporary awaiter twice
+    co_await joined;
     post([](RoomObserver& observer, Room& room) { observer.roomDidConnect(room); });
 }
 
@@ -382,7 +412,7 @@ QCoro::Task<void> LiveKitRoom::disconnect() {
 
 void LiveKitRoom::resolveConnect(std::optional<QString> error) {
     if (const auto waiter = std::exchange(m_connectWaiter, nullptr))
-        waiter->resolve(std::move(error));
+        waiter->finish({}, std::move(error));
 }
 
 void LiveKitRoom::startConnection() {
@@ -459,6 +489,13 @@ void LiveKitRoom::handle(const LiveKit::SignalResponse& response) {
         m_token = response.refreshToken;
         break;
     case Kind::trackPublished:
+        if (const auto it = connection->publications.find(response.trackPublished.cid);
+            it != connection->publications.end()) {
+            const auto waiter = it->second;
+            connection->publications.erase(it);
+            waiter->succeed(response.trackPublished.track.sid);
+        }
+        break;
     case Kind::trackUnpublished:
     case Kind::mute:
     case Kind::pong:
@@ -476,7 +513,8 @@ void LiveKitRoom::joined(const LiveKit::JoinResponse& join) {
         .setIdentity(join.participant.identity, join.participant.sid);
 
     WebRtcPeer::Settings settings;
-    settings.loopbackOnly = isLoopbackHost(m_url);
+    if (isLoopbackHost(m_url))
+        settings.localAddresses = {QStringLiteral("127.0.0.1")};
     settings.relayOnly = m_connectOptions.iceTransportPolicy == IceTransportPolicy::relay;
     QList<IceServer> servers = m_connectOptions.iceServers;
     for (const auto& server : join.iceServers)
@@ -501,10 +539,31 @@ void LiveKitRoom::joined(const LiveKit::JoinResponse& join) {
     }
 
     connection.pipeline = gst_pipeline_new("livekit-room");
+    connection.bus = std::make_shared<LiveKitBusReport>();
+    connection.bus->audio = m_audio;
+    LiveKitBusReport::installOn(connection.pipeline, connection.bus);
     connection.publisher = std::make_unique<WebRtcPeer>(connection.pipeline, settings);
     connection.subscriber = std::make_unique<WebRtcPeer>(connection.pipeline, settings);
     const std::weak_ptr<LiveKitRoom> weak = weak_from_this();
     Connection* current = &connection;
+    // Received audio: linked on the streaming thread, matched to its track on the main thread.
+    connection.subscriber->onIncomingPad = [weak, current](GstPad* pad, const QString& msid) {
+        {
+            std::lock_guard lock(current->audioMutex);
+            if (!current->playback)
+                return;
+            current->incoming.push_back(
+                std::make_unique<LiveKitIncomingAudio>(current->pipeline, pad, *current->playback, msid));
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, current] {
+                const auto self = weak.lock();
+                if (self && self->m_connection.get() == current)
+                    self->matchIncoming();
+            },
+            Qt::QueuedConnection);
+    };
     const auto trickle = [weak, current](LiveKit::SignalTarget target) {
         return [weak, current, target](const QString& candidate) {
             const auto self = weak.lock();
@@ -601,9 +660,11 @@ void LiveKitRoom::negotiatePublisher() {
 void LiveKitRoom::answerSubscriber(const QString& offer) {
     Connection* connection = m_connection.get();
     connection->subscriberAnswering = true;
-    // One receiving transceiver per audio m-line of the offer.
-    for (int missing = audioMediaCount(offer) - connection->subscriber->transceiverCount(); missing > 0;
-         --missing)
+    // One receiving transceiver per audio m-line of the offer, and somewhere to play what they receive.
+    const int audioLines = audioMediaCount(offer);
+    if (audioLines > 0)
+        ensurePlayback(*connection);
+    for (int missing = audioLines - connection->subscriber->transceiverCount(); missing > 0; --missing)
         connection->subscriber->addReceiveOnlyAudio();
     const std::weak_ptr<LiveKitRoom> weak = weak_from_this();
     connection->subscriber->setRemoteDescription(true, offer, [weak, connection](bool ok) {
@@ -651,10 +712,17 @@ void LiveKitRoom::checkReady() {
             if (!sendPacket(data, options))
                 SystemLog::warning(kCategory,
                                    QStringLiteral("A data packet kept through the reconnect was lost"));
+        if (m_microphone)
+            republishMicrophone();
     }
 }
 
 void LiveKitRoom::updateParticipants(const QList<LiveKit::ParticipantInfo>& participants, bool fromJoin) {
+    updateRemotes(participants, fromJoin);
+    matchIncoming();
+}
+
+void LiveKitRoom::updateRemotes(const QList<LiveKit::ParticipantInfo>& participants, bool fromJoin) {
     const QString localSid = static_cast<LiveKitLocalParticipant&>(*localParticipant()).sid();
     QStringList present;
     for (const auto& info : participants) {
@@ -793,9 +861,135 @@ QCoro::Task<void> LiveKitRoom::switchMicrophone(bool enabled) {
     const auto self = shared_from_this();
     if (m_state != ConnectionState::connected && m_state != ConnectionState::reconnecting)
         throw MediaRoomError("The room is not connected");
-    (void)enabled;
-    throw MediaRoomError("The microphone cannot be published yet");
-    co_return;
+    const auto local = std::static_pointer_cast<LiveKitLocalParticipant>(localParticipant());
+    if (m_microphone) {
+        if (m_microphoneMuted != enabled)
+            co_return;
+        m_microphoneMuted = !enabled;
+        applyMicrophoneMute();
+        local->setMicrophone(m_microphone, enabled);
+        co_return;
+    }
+    if (!enabled)
+        co_return;
+    if (m_state != ConnectionState::connected)
+        throw MediaRoomError("The room is reconnecting");
+    const auto track =
+        std::make_shared<LiveKitLocalAudioTrack>(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    m_microphone = track;
+    m_microphoneMuted = false;
+    try {
+        auto publishing = publishMicrophone();
+        co_await publishing;
+    } catch (const MediaRoomError&) {
+        if (m_microphone == track)
+            m_microphone.reset();
+        throw;
+    }
+    local->setMicrophone(track, true);
+}
+
+void LiveKitRoom::ensurePlayback(Connection& connection) {
+    std::lock_guard lock(connection.audioMutex);
+    if (!connection.playback)
+        connection.playback = std::make_unique<LiveKitPlayback>(connection.pipeline);
+}
+
+void LiveKitRoom::matchIncoming() {
+    Connection* connection = m_connection.get();
+    if (!connection)
+        return;
+    std::lock_guard lock(connection->audioMutex);
+    for (const auto& stream : connection->incoming) {
+        if (stream->hasTrack())
+            continue;
+        const QString sid = stream->trackSid();
+        for (const auto& [identity, remote] : m_remotes)
+            if (const auto track = remote->track(sid)) {
+                stream->setTrack(track);
+                break;
+            }
+    }
+}
+
+// Publishes m_microphone on the current connection: the capture branch, the AddTrackRequest and its
+// TrackPublishedResponse, then the track in a new publisher offer.
+QCoro::Task<void> LiveKitRoom::publishMicrophone() {
+    const auto self = shared_from_this();
+    Connection* connection = m_connection.get();
+    const auto track = m_microphone;
+    if (!connection || !connection->joined || !track)
+        throw MediaRoomError("The room is not connected");
+    ensurePlayback(*connection);
+    auto microphone = std::make_unique<LiveKitMicrophone>(connection->pipeline, connection->bus, m_options,
+                                                          connection->playback->echoProbeName());
+    QString error;
+    if (!microphone->open(&error))
+        throw MediaRoomError(error.toStdString());
+
+    const AudioCaptureOptions& capture = m_options.defaultAudioCaptureOptions;
+    const bool processing = !m_audio->isVoiceProcessingBypassed();
+    LiveKit::SignalRequest request;
+    request.kind = LiveKit::SignalRequest::Kind::addTrack;
+    request.addTrack.cid = track->cid();
+    request.addTrack.name = m_options.defaultAudioPublishOptions.name.value_or(track->name());
+    request.addTrack.type = LiveKit::TrackType::audio;
+    request.addTrack.muted = m_microphoneMuted;
+    request.addTrack.disableDtx = !m_options.defaultAudioPublishOptions.dtx;
+    request.addTrack.source = LiveKit::TrackSource::microphone;
+    request.addTrack.disableRed = true; // this client sends plain Opus
+    request.addTrack.stream = m_options.defaultAudioPublishOptions.streamName.value_or(QString());
+    if (processing && capture.echoCancellation)
+        request.addTrack.audioFeatures.push_back(LiveKit::AudioTrackFeature::echoCancellation);
+    if (processing && capture.autoGainControl && m_audio->isVoiceProcessingAGCEnabled())
+        request.addTrack.audioFeatures.push_back(LiveKit::AudioTrackFeature::autoGainControl);
+    if (processing && capture.noiseSuppression)
+        request.addTrack.audioFeatures.push_back(LiveKit::AudioTrackFeature::noiseSuppression);
+    auto waiter = std::make_shared<Waiter>();
+    connection->publications[track->cid()] = waiter;
+    connection->signal->send(request);
+    ScheduledCall timeout =
+        m_clock.callAfter(m_connectOptions.publisherTransportConnectTimeout, m_timers.get(), [waiter] {
+            waiter->fail(QStringLiteral("The media server did not take the microphone track in time"));
+        });
+    Waiter::Awaiter published{waiter};
+    const QString sid = co_await published;
+    timeout.cancel();
+    if (m_connection.get() != connection || m_microphone != track)
+        throw MediaRoomError("The connection to the media server was lost");
+    track->setSid(sid);
+    GstPad* pad = connection->publisher->requestAudioSendPad(QStringLiteral("tavrin-microphone"),
+                                                             track->cid(), microphone->ssrc());
+    if (!microphone->start(pad))
+        throw MediaRoomError("The microphone could not be started");
+    microphone->setMuted(m_microphoneMuted);
+    connection->microphone = std::move(microphone);
+    negotiatePublisher();
+}
+
+QCoro::Task<void> LiveKitRoom::republishMicrophone() {
+    const auto self = shared_from_this();
+    try {
+        auto publishing = publishMicrophone();
+        co_await publishing;
+    } catch (const MediaRoomError& e) {
+        SystemLog::warning(kCategory, QStringLiteral("The microphone could not be published again: ") +
+                                          QString::fromUtf8(e.what()));
+    }
+}
+
+void LiveKitRoom::applyMicrophoneMute() {
+    Connection* connection = m_connection.get();
+    if (!connection)
+        return;
+    if (connection->microphone)
+        connection->microphone->setMuted(m_microphoneMuted);
+    if (m_microphone && !m_microphone->sid().isEmpty() && connection->joined) {
+        LiveKit::SignalRequest request;
+        request.kind = LiveKit::SignalRequest::Kind::mute;
+        request.mute = {m_microphone->sid(), m_microphoneMuted};
+        connection->signal->send(request);
+    }
 }
 
 void LiveKitRoom::lost(const QString& reason) {
@@ -840,12 +1034,15 @@ void LiveKitRoom::finish(const QString& reason) {
     m_waitingPackets.clear();
     m_speaking.clear();
     const auto remotes = std::exchange(m_remotes, {});
-    for (const auto& [identity, participant] : remotes) {
+    for (const auto& entry : remotes) {
+        const auto participant = entry.second; // a copy: lambdas do not capture structured bindings (clang)
         participant->unpublishAll();
         post([participant](RoomObserver& observer, Room& room) {
             observer.participantDidDisconnect(room, participant);
         });
     }
+    m_microphone.reset();
+    m_microphoneMuted = false;
     if (m_local)
         m_local->setMicrophone(nullptr, false);
     setState(ConnectionState::disconnected);

@@ -69,6 +69,7 @@ private:
 };
 
 class LiveKitLocalParticipant;
+class LiveKitLocalAudioTrack;
 
 class LiveKitRoom final : public Room, public std::enable_shared_from_this<LiveKitRoom> {
 public:
@@ -95,8 +96,15 @@ private:
 
     void startConnection();
     void handle(const LiveKit::SignalResponse& response);
+    // Audio.
+    void ensurePlayback(Connection& connection);
+    void matchIncoming();
+    QCoro::Task<void> publishMicrophone();
+    QCoro::Task<void> republishMicrophone();
+    void applyMicrophoneMute();
     void joined(const LiveKit::JoinResponse& join);
     void updateParticipants(const QList<LiveKit::ParticipantInfo>& participants, bool fromJoin);
+    void updateRemotes(const QList<LiveKit::ParticipantInfo>& participants, bool fromJoin);
     void updateSpeakers(const QList<LiveKit::SpeakerInfo>& speakers);
     void dataArrived(const QByteArray& bytes);
     void negotiatePublisher();
@@ -128,6 +136,9 @@ private:
     ScheduledCall m_reconnectTimer;
     int m_reconnectAttempt = 0;
     std::shared_ptr<Waiter> m_connectWaiter;
+    // The microphone track while published (kept through reconnects), and whether it is muted.
+    std::shared_ptr<LiveKitLocalAudioTrack> m_microphone;
+    bool m_microphoneMuted = false;
     QList<std::pair<QByteArray, DataPublishOptions>> m_waitingPackets; // reliable packets while reconnecting
 };
 

@@ -24,6 +24,12 @@ public:
         m_strings.push_back(value.toStdString());
         return m_strings.back().data();
     }
+    // A string that is encoded even when empty (a oneof member or an optional field that is set): nanopb
+    // skips a null pointer.
+    char* presentText(const QString& value) {
+        static char empty[] = "";
+        return value.isEmpty() ? empty : text(value);
+    }
     pb_bytes_array_t* bytes(const QByteArray& value) {
         if (value.isEmpty())
             return nullptr;
@@ -72,12 +78,19 @@ QStringList fromC(char* const* texts, pb_size_t count) {
     return out;
 }
 
-template <class E, class C> E enumFrom(C value) {
-    return static_cast<E>(static_cast<int>(value));
+// The wire may carry enum values this system does not know; nanopb stores them as they are. A C enum
+// field is read and written through its integer, never as an enum value that may be out of its range.
+template <class E, class C> E enumFrom(const C& field) {
+    static_assert(sizeof(C) == sizeof(int));
+    int raw = 0;
+    std::memcpy(&raw, &field, sizeof raw);
+    return static_cast<E>(raw);
 }
 
-template <class C, class E> C enumTo(E value) {
-    return static_cast<C>(static_cast<int>(value));
+template <class C, class E> void enumInto(C& field, E value) {
+    static_assert(sizeof(C) == sizeof(int));
+    const int raw = static_cast<int>(value);
+    std::memcpy(&field, &raw, sizeof raw);
 }
 
 template <class Message> QByteArray encodeWith(const pb_msgdesc_t* fields, const Message& message) {
@@ -117,7 +130,7 @@ livekit_SessionDescription* toC(Arena& arena, const SessionDescription& in) {
 livekit_TrickleRequest* toC(Arena& arena, const TrickleRequest& in) {
     auto* out = arena.make<livekit_TrickleRequest>();
     out->candidateInit = arena.text(in.candidateInit);
-    out->target = enumTo<livekit_SignalTarget>(in.target);
+    enumInto(out->target, in.target);
     out->final = in.final;
     return out;
 }
@@ -126,16 +139,16 @@ livekit_AddTrackRequest* toC(Arena& arena, const AddTrackRequest& in) {
     auto* out = arena.make<livekit_AddTrackRequest>();
     out->cid = arena.text(in.cid);
     out->name = arena.text(in.name);
-    out->type = enumTo<livekit_TrackType>(in.type);
+    enumInto(out->type, in.type);
     out->muted = in.muted;
     out->disable_dtx = in.disableDtx;
-    out->source = enumTo<livekit_TrackSource>(in.source);
+    enumInto(out->source, in.source);
     out->disable_red = in.disableRed;
     out->stream = arena.text(in.stream);
     out->audio_features_count = static_cast<pb_size_t>(in.audioFeatures.size());
     out->audio_features = arena.array<livekit_AudioTrackFeature>(in.audioFeatures.size());
     for (qsizetype i = 0; i < in.audioFeatures.size(); ++i)
-        out->audio_features[i] = enumTo<livekit_AudioTrackFeature>(in.audioFeatures[i]);
+        enumInto(out->audio_features[i], in.audioFeatures[i]);
     return out;
 }
 
@@ -149,17 +162,17 @@ livekit_MuteTrackRequest* toC(Arena& arena, const MuteTrackRequest& in) {
 livekit_LeaveRequest* toC(Arena& arena, const LeaveRequest& in) {
     auto* out = arena.make<livekit_LeaveRequest>();
     out->can_reconnect = in.canReconnect;
-    out->reason = enumTo<livekit_DisconnectReason>(in.reason);
-    out->action = enumTo<livekit_LeaveRequest_Action>(in.action);
+    enumInto(out->reason, in.reason);
+    enumInto(out->action, in.action);
     return out;
 }
 
 void fill(Arena& arena, livekit_TrackInfo& out, const TrackInfo& in) {
     out.sid = arena.text(in.sid);
-    out.type = enumTo<livekit_TrackType>(in.type);
+    enumInto(out.type, in.type);
     out.name = arena.text(in.name);
     out.muted = in.muted;
-    out.source = enumTo<livekit_TrackSource>(in.source);
+    enumInto(out.source, in.source);
     out.mime_type = arena.text(in.mimeType);
     out.mid = arena.text(in.mid);
     out.disable_red = in.disableRed;
@@ -169,7 +182,7 @@ void fill(Arena& arena, livekit_TrackInfo& out, const TrackInfo& in) {
 void fill(Arena& arena, livekit_ParticipantInfo& out, const ParticipantInfo& in) {
     out.sid = arena.text(in.sid);
     out.identity = arena.text(in.identity);
-    out.state = enumTo<livekit_ParticipantInfo_State>(in.state);
+    enumInto(out.state, in.state);
     out.tracks_count = static_cast<pb_size_t>(in.tracks.size());
     out.tracks = arena.array<livekit_TrackInfo>(in.tracks.size());
     for (qsizetype i = 0; i < in.tracks.size(); ++i)
@@ -185,7 +198,7 @@ void fill(Arena& arena, livekit_ParticipantInfo& out, const ParticipantInfo& in)
         out.permission->can_publish_data = in.permission->canPublishData;
     }
     out.is_publisher = in.isPublisher;
-    out.kind = enumTo<livekit_ParticipantInfo_Kind>(in.kind);
+    enumInto(out.kind, in.kind);
 }
 
 livekit_ParticipantInfo* participantsToC(Arena& arena, const QList<ParticipantInfo>& in, pb_size_t& count) {
@@ -222,7 +235,7 @@ livekit_JoinResponse* toC(Arena& arena, const JoinResponse& in) {
     out->ping_interval = in.pingInterval;
     if (in.serverInfo) {
         out->server_info = arena.make<livekit_ServerInfo>();
-        out->server_info->edition = enumTo<livekit_ServerInfo_Edition>(in.serverInfo->edition);
+        enumInto(out->server_info->edition, in.serverInfo->edition);
         out->server_info->version = arena.text(in.serverInfo->version);
         out->server_info->protocol = in.serverInfo->protocol;
     }
@@ -440,7 +453,7 @@ QByteArray encode(const SignalResponse& response) {
     }
     case Kind::refreshToken:
         message.which_message = livekit_SignalResponse_refresh_token_tag;
-        message.message.refresh_token = arena.text(response.refreshToken);
+        message.message.refresh_token = arena.presentText(response.refreshToken);
         break;
     case Kind::trackUnpublished:
         message.which_message = livekit_SignalResponse_track_unpublished_tag;
@@ -470,7 +483,7 @@ QByteArray encode(const SignalResponse& response) {
 QByteArray encode(const DataPacket& packet) {
     Arena arena;
     livekit_DataPacket message{};
-    message.kind = enumTo<livekit_DataPacket_Kind>(packet.kind);
+    enumInto(message.kind, packet.kind);
     message.participant_identity = arena.text(packet.participantIdentity);
     message.participant_sid = arena.text(packet.participantSid);
     message.destination_identities =
@@ -482,11 +495,8 @@ QByteArray encode(const DataPacket& packet) {
     user->participant_sid = arena.text(packet.participantSid);
     user->destination_identities =
         arena.texts(packet.destinationIdentities, user->destination_identities_count);
-    if (packet.topic) {
-        // Present even when empty: an empty topic is a topic.
-        static char empty[] = "";
-        user->topic = packet.topic->isEmpty() ? empty : arena.text(*packet.topic);
-    }
+    if (packet.topic)
+        user->topic = arena.presentText(*packet.topic); // an empty topic is a topic
     message.value.user = user;
     return encodeWith(livekit_DataPacket_fields, message);
 }

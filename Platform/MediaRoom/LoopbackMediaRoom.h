@@ -47,8 +47,7 @@ class LoopbackMediaServer;
 class LoopbackMediaClient;
 
 // An in-memory audio manager: it keeps the settings it is given, lists the devices a test sets, and runs
-// the capture hook over the buffers a test captures. It also stands behind the unavailable client of
-// MediaRoomClient::shared() (no devices, nothing captured).
+// the capture hook over the buffers a test captures.
 class LoopbackAudioManager final : public AudioManager {
 public:
     void setMicrophoneMuteMode(MicrophoneMuteMode mode) override;

@@ -1,11 +1,8 @@
 #pragma once
 // MediaRoomClient: the media room client of the process: it makes rooms and owns the one shared audio
 // manager behind them. Code that joins rooms takes a MediaRoomClient& (usually MediaRoomClient::shared());
-// tests install a LoopbackMediaClient (Platform/MediaRoom/LoopbackMediaRoom.h) in its place.
-//
-// This system has no WebRTC client yet: until one is installed, shared() is a client whose rooms fail
-// every connect with "No media room client is available on this system" and whose audio manager lists
-// no input devices.
+// the process's client is the real LiveKit client (Platform/MediaRoom/LiveKitClient.h), made on first use;
+// unit tests install a LoopbackMediaClient (Platform/MediaRoom/LoopbackMediaRoom.h) in its place.
 //
 // Threads: main thread. Ownership: the caller keeps an installed client alive while it is installed.
 
@@ -25,9 +22,9 @@ public:
     // The shared audio manager; the same object for the client's whole life.
     [[nodiscard]] virtual AudioManager& audioManager() = 0;
 
-    // The process's client: the installed one, else the unavailable client described above.
+    // The process's client: the installed one, else the LiveKit client.
     static MediaRoomClient& shared();
-    // nullptr puts the unavailable client back. The caller keeps ownership.
+    // nullptr puts the LiveKit client back. The caller keeps ownership.
     static void setShared(MediaRoomClient* client);
 };
 

@@ -105,6 +105,37 @@ WebRtcPeer::State stateFrom(GstWebRTCPeerConnectionState state) {
     return WebRtcPeer::State::failed;
 }
 
+// The msid the remote description announces for an incoming pad's m-line: its "msid" attribute, else
+// the msid of an "ssrc" attribute (RFC 5576), which is where webrtcbin itself writes it.
+QString announcedMsid(GstElement* webrtc, GstPad* pad) {
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    if (!transceiver)
+        return {};
+    guint mline = G_MAXUINT;
+    g_object_get(transceiver, "mlineindex", &mline, nullptr);
+    gst_object_unref(transceiver);
+    GstWebRTCSessionDescription* remote = nullptr;
+    g_object_get(webrtc, "remote-description", &remote, nullptr);
+    if (!remote)
+        return {};
+    QString msid;
+    if (mline < gst_sdp_message_medias_len(remote->sdp)) {
+        const GstSDPMedia* media = gst_sdp_message_get_media(remote->sdp, mline);
+        if (const gchar* value = gst_sdp_media_get_attribute_val(media, "msid"))
+            msid = QString::fromUtf8(value);
+        for (guint i = 0; msid.isEmpty() && i < gst_sdp_media_attributes_len(media); ++i) {
+            const GstSDPAttribute* attribute = gst_sdp_media_get_attribute(media, i);
+            const QString value = QString::fromUtf8(attribute->value ? attribute->value : "");
+            const qsizetype at = value.indexOf(QLatin1String(" msid:"));
+            if (g_strcmp0(attribute->key, "ssrc") == 0 && at > 0)
+                msid = value.mid(at + 6);
+        }
+    }
+    gst_webrtc_session_description_free(remote);
+    return msid.trimmed();
+}
+
 GstCaps* opusCaps(bool withPayload) {
     return withPayload
                ? gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,payload=111,"
@@ -236,16 +267,17 @@ WebRtcPeer::WebRtcPeer(GstElement* pipeline, const Settings& settings, QObject* 
     g_object_get(m_webrtc, "ice-agent", &ice, nullptr);
     if (ice) {
         g_object_set(ice, "ice-tcp", FALSE, nullptr);
-        if (settings.loopbackOnly) {
-            NiceAgent* agent = nullptr;
+        NiceAgent* agent = nullptr;
+        if (!settings.localAddresses.isEmpty())
             g_object_get(ice, "agent", &agent, nullptr);
-            if (agent) {
+        if (agent) {
+            for (const QString& local : settings.localAddresses) {
                 NiceAddress address;
                 nice_address_init(&address);
-                nice_address_set_from_string(&address, "127.0.0.1");
-                nice_agent_add_local_address(agent, &address);
-                g_object_unref(agent);
+                if (nice_address_set_from_string(&address, local.toUtf8().constData()))
+                    nice_agent_add_local_address(agent, &address);
             }
+            g_object_unref(agent);
         }
         g_object_unref(ice);
     }
@@ -285,13 +317,10 @@ WebRtcPeer::WebRtcPeer(GstElement* pipeline, const Settings& settings, QObject* 
                         callback(wrapped);
                 });
             }));
-    connect("pad-added", asCallback([](GstElement*, GstPad* pad, gpointer data) {
+    connect("pad-added", asCallback([](GstElement* webrtc, GstPad* pad, gpointer data) {
                 if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
                     return;
-                gchar* msid = nullptr;
-                g_object_get(pad, "msid", &msid, nullptr);
-                const QString remoteMsid = QString::fromUtf8(msid ? msid : "");
-                g_free(msid);
+                const QString remoteMsid = announcedMsid(webrtc, pad);
                 const auto& link = linkFrom<Link>(data);
                 std::lock_guard lock(link->mutex);
                 if (link->owner && link->owner->onIncomingPad)
@@ -426,18 +455,21 @@ std::shared_ptr<WebRtcDataChannel> WebRtcPeer::createDataChannel(const QString& 
     return wrapped;
 }
 
-GstPad* WebRtcPeer::requestAudioSendPad(const QString& msid) {
+GstPad* WebRtcPeer::requestAudioSendPad(const QString& streamId, const QString& trackId, quint32 ssrc) {
     GstPad* pad = gst_element_request_pad_simple(m_webrtc, "sink_%u");
     if (!pad)
         return nullptr;
-    g_object_set(pad, "msid", msid.section(QLatin1Char(' '), 0, 0).toUtf8().constData(), nullptr);
+    g_object_set(pad, "msid", streamId.toUtf8().constData(), nullptr);
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_object_get(pad, "transceiver", &transceiver, nullptr);
     if (transceiver) {
         GstCaps* caps = opusCaps(true);
+        gst_caps_set_simple(caps, "ssrc", G_TYPE_UINT, ssrc, nullptr);
         g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                      "codec-preferences", caps, nullptr);
         gst_caps_unref(caps);
+        // webrtcbin announces the transceiver's name as the track id.
+        gst_object_set_name(GST_OBJECT(transceiver), trackId.toUtf8().constData());
         gst_object_unref(transceiver);
     }
     gst_object_unref(pad); // webrtcbin keeps its own reference

@@ -5,7 +5,7 @@
 // form, SCTP data channels, a send pad per published audio stream and a callback per received one.
 // Both our media room client and the room-server stand-in in testing/ build on it.
 //
-//     WebRtcPeer peer(pipeline, {.loopbackOnly = true});
+//     WebRtcPeer peer(pipeline, {.localAddresses = {u"127.0.0.1"_s}});
 //     peer.onIceCandidate = [&](const QString& json) { signal.trickle(json); };
 //     auto reliable = peer.createDataChannel(u"_reliable"_s, true);
 //     peer.createOffer([&](std::optional<QString> sdp) { … });
@@ -73,8 +73,9 @@ public:
         QStringList stunServers; // "stun://host:port"
         QStringList turnServers; // "turn(s)://user:password@host:port": secrets, never logged
         bool relayOnly = false;  // ICE transport policy "relay"
-        // Gather host candidates on the loopback interface only: for servers on this machine.
-        bool loopbackOnly = false;
+        // Gather host candidates on these addresses only; empty: on every interface. A server on this
+        // machine is reached on the loopback address alone, so nothing leaves the machine.
+        QStringList localAddresses;
     };
 
     WebRtcPeer(GstElement* pipeline, const Settings& settings, QObject* parent = nullptr);
@@ -97,16 +98,17 @@ public:
     // A data channel this side opens (before the first offer). `reliable`: ordered and retransmitted;
     // otherwise unordered without retransmissions.
     std::shared_ptr<WebRtcDataChannel> createDataChannel(const QString& label, bool reliable);
-    // A sink pad for one outgoing audio stream: link RTP (Opus, payload 111) into it. `msid` is the
-    // MediaStream id and track id the offer announces ("stream track"). Owned by webrtcbin.
-    GstPad* requestAudioSendPad(const QString& msid);
+    // A sink pad for one outgoing audio stream: link RTP (Opus, payload 111, SSRC `ssrc`) into it. The
+    // offer announces it with the MediaStream id `streamId` and the track id `trackId` (msid) and with its
+    // SSRC, which is how webrtcbin on the other side tells bundled streams apart. Owned by webrtcbin.
+    GstPad* requestAudioSendPad(const QString& streamId, const QString& trackId, quint32 ssrc);
 
     // Main thread, queued.
     std::function<void(const QString& candidateInit)> onIceCandidate;
     std::function<void(State state)> onStateChanged;
     std::function<void(std::shared_ptr<WebRtcDataChannel> channel)> onDataChannel;
     // Streaming thread: a new incoming RTP pad, with the msid ("stream track") the remote side announced
-    // for its m-line (empty when none).
+    // for its m-line, from its msid or ssrc attribute (empty when none).
     std::function<void(GstPad* pad, const QString& msid)> onIncomingPad;
 
     struct Link;

@@ -4,6 +4,73 @@
 
 namespace Platform::Scene {
 
+namespace {
+
+// The per-frame loops are also compiled for AVX2 and picked at load time where the processor has it:
+// plain SSE code that runs after wider vector code left the upper register halves in use (as library
+// routines on such processors may) is several times slower, and VEX-encoded code is not.
+#define TAVRIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+
+TAVRIN_VECTOR_CLONES void morphSparse(std::span<const Float3> base, std::span<const std::uint32_t> offsets,
+                                      std::span<const std::uint32_t> indices, std::span<const Float3> deltas,
+                                      std::span<const float> weights, std::span<Float3> out) {
+    std::copy(base.begin(), base.end(), out.begin());
+    const std::size_t V = base.size();
+    for (std::size_t t = 0; t < weights.size(); ++t) {
+        const float w = weights[t];
+        if (w == 0)
+            continue;
+        for (std::uint32_t e = offsets[t]; e < offsets[t + 1]; ++e) {
+            const std::uint32_t v = indices[e];
+            if (v >= V)
+                continue;
+            out[v].x += w * deltas[e].x;
+            out[v].y += w * deltas[e].y;
+            out[v].z += w * deltas[e].z;
+        }
+    }
+}
+
+// Every influence is taken (a zero weight adds nothing), so the loop has no branch to mispredict.
+TAVRIN_VECTOR_CLONES void skinPositions(std::span<const Float3> positions,
+                                        std::span<const std::uint16_t> joints, std::span<const float> weights,
+                                        std::span<const Float4x4> palette, std::span<Float3> out) {
+    const std::size_t last = palette.size() - 1;
+    for (std::size_t v = 0; v < positions.size(); ++v) {
+        const Float3 p = positions[v];
+        float x = 0, y = 0, z = 0;
+        for (int k = 0; k < 4; ++k) {
+            const float w = weights[4 * v + std::size_t(k)];
+            const Float4x4& m = palette[std::min<std::size_t>(joints[4 * v + std::size_t(k)], last)];
+            x += w * (m.c[0].x * p.x + m.c[1].x * p.y + m.c[2].x * p.z + m.c[3].x);
+            y += w * (m.c[0].y * p.x + m.c[1].y * p.y + m.c[2].y * p.z + m.c[3].y);
+            z += w * (m.c[0].z * p.x + m.c[1].z * p.y + m.c[2].z * p.z + m.c[3].z);
+        }
+        out[v] = {x, y, z};
+    }
+}
+
+TAVRIN_VECTOR_CLONES void skinWithNormals(std::span<const Float3> positions, std::span<const Float3> normals,
+                                          std::span<const std::uint16_t> joints,
+                                          std::span<const float> weights, std::span<const Float4x4> palette,
+                                          std::span<Float3> outPositions, std::span<Float3> outNormals) {
+    const std::size_t last = palette.size() - 1;
+    for (std::size_t v = 0; v < positions.size(); ++v) {
+        Float4 p{}, n{};
+        const Float3 pi = positions[v], ni = normals[v];
+        for (int k = 0; k < 4; ++k) {
+            const float w = weights[4 * v + std::size_t(k)];
+            const Float4x4& m = palette[std::min<std::size_t>(joints[4 * v + std::size_t(k)], last)];
+            p = p + (m.c[0] * pi.x + m.c[1] * pi.y + m.c[2] * pi.z + m.c[3]) * w;
+            n = n + (m.c[0] * ni.x + m.c[1] * ni.y + m.c[2] * ni.z) * w;
+        }
+        outPositions[v] = p.xyz();
+        outNormals[v] = n.xyz();
+    }
+}
+
+} // namespace
+
 bool MorphJob::Validate() const {
     return out.size() == base.size() && deltas.size() == weights.size() * base.size();
 }
@@ -27,6 +94,23 @@ bool MorphJob::Run() const {
     return true;
 }
 
+bool SparseMorphJob::Validate() const {
+    if (out.size() != base.size() || offsets.size() != weights.size() + 1 ||
+        indices.size() != deltas.size() || offsets.back() != indices.size())
+        return false;
+    for (std::size_t t = 0; t < weights.size(); ++t)
+        if (offsets[t] > offsets[t + 1])
+            return false;
+    return true;
+}
+
+bool SparseMorphJob::Run() const {
+    if (!Validate())
+        return false;
+    morphSparse(base, offsets, indices, deltas, weights, out);
+    return true;
+}
+
 bool SkinningJob::Validate() const {
     const std::size_t V = positions.size();
     if (palette.empty() || outPositions.size() != V || jointIndices.size() != 4 * V ||
@@ -40,28 +124,10 @@ bool SkinningJob::Validate() const {
 bool SkinningJob::Run() const {
     if (!Validate())
         return false;
-    const std::size_t V = positions.size();
-    const std::size_t last = palette.size() - 1;
-    const bool withNormals = !normals.empty();
-    for (std::size_t v = 0; v < V; ++v) {
-        Float4 p{}, n{};
-        const Float3 pi = positions[v];
-        for (int k = 0; k < 4; ++k) {
-            const float w = jointWeights[4 * v + k];
-            if (w == 0)
-                continue;
-            const Float4x4& m = palette[std::min<std::size_t>(jointIndices[4 * v + k], last)];
-            const Float4 mp = m.c[0] * pi.x + m.c[1] * pi.y + m.c[2] * pi.z + m.c[3];
-            p = p + mp * w;
-            if (withNormals) {
-                const Float3 ni = normals[v];
-                n = n + (m.c[0] * ni.x + m.c[1] * ni.y + m.c[2] * ni.z) * w;
-            }
-        }
-        outPositions[v] = p.xyz();
-        if (withNormals)
-            outNormals[v] = n.xyz();
-    }
+    if (normals.empty())
+        skinPositions(positions, jointIndices, jointWeights, palette, outPositions);
+    else
+        skinWithNormals(positions, normals, jointIndices, jointWeights, palette, outPositions, outNormals);
     return true;
 }
 
@@ -109,15 +175,23 @@ bool PoseCache::update(const Node& node) {
         m_morpher = morpher;
         m_skinner = skinner;
         m_targetCount = targetCount;
-        m_deltas.assign(targetCount * V, Float3{});
+        m_offsets.assign(1, 0);
+        m_indices.clear();
+        m_deltas.clear();
         for (std::size_t t = 0; t < targetCount; ++t) {
             const auto& target = morpher->targets[t];
-            if (!target)
-                continue;
-            const std::vector<Float3>& shape = target->positions();
-            const bool additive = morpher->calculationMode == Morpher::CalculationMode::additive;
-            for (std::size_t v = 0; v < V && v < shape.size(); ++v)
-                m_deltas[t * V + v] = additive ? shape[v] : shape[v] - base[v];
+            if (target) {
+                const std::vector<Float3>& shape = target->positions();
+                const bool additive = morpher->calculationMode == Morpher::CalculationMode::additive;
+                for (std::size_t v = 0; v < V && v < shape.size(); ++v) {
+                    const Float3 d = additive ? shape[v] : shape[v] - base[v];
+                    if (d == Float3{})
+                        continue;
+                    m_indices.push_back(static_cast<std::uint32_t>(v));
+                    m_deltas.push_back(d);
+                }
+            }
+            m_offsets.push_back(static_cast<std::uint32_t>(m_indices.size()));
         }
         m_joints.clear();
         m_jointWeights.clear();
@@ -143,7 +217,7 @@ bool PoseCache::update(const Node& node) {
         for (std::size_t t = 0; t < targetCount; ++t)
             m_weights[t] = morpher->weight(t);
         m_morphed.resize(V);
-        MorphJob{base, m_deltas, m_weights, m_morphed}.Run();
+        SparseMorphJob{base, m_offsets, m_indices, m_deltas, m_weights, m_morphed}.Run();
         current = m_morphed.data();
     }
     if (skinner && !m_joints.empty() && !skinner->bones.empty()) {

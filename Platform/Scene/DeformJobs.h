@@ -28,6 +28,22 @@ struct MorphJob {
     bool Run() const; // false, touching nothing, when Validate() fails
 };
 
+// Blend shapes kept sparse: a face's targets move a few hundred of many thousand vertices. Target t's
+// entries are [offsets[t], offsets[t + 1]): out[indices[e]] += weights[t] × deltas[e] for each, after
+// out = base. Entries whose index lies beyond the base are skipped; targets whose weight is 0 cost
+// nothing.
+struct SparseMorphJob {
+    std::span<const Float3> base;
+    std::span<const std::uint32_t> offsets; // T + 1, not decreasing, the last one = indices.size()
+    std::span<const std::uint32_t> indices; // vertex of each entry
+    std::span<const Float3> deltas;         // displacement of each entry
+    std::span<const float> weights;         // T, not clamped
+    std::span<Float3> out;                  // V; must not overlap base or deltas
+
+    [[nodiscard]] bool Validate() const;
+    bool Run() const; // false, touching nothing, when Validate() fails
+};
+
 // Linear blend skinning with four influences per vertex: out = Σ w_k × palette[j_k] × p. Joint indices
 // beyond the palette are clamped to its last matrix; weights are used as given (not normalised).
 // Normals, when given, are turned by the same matrices' 3×3 parts and are not normalised.
@@ -72,6 +88,7 @@ private:
     const void* m_morpher = nullptr;
     const void* m_skinner = nullptr;
     std::size_t m_targetCount = 0;
+    std::vector<std::uint32_t> m_offsets, m_indices; // the targets' non-zero displacements, sparse
     std::vector<Float3> m_deltas;
     std::vector<float> m_weights;
     std::vector<std::uint16_t> m_joints;

@@ -1,85 +1,10 @@
-#include "Platform/MediaRoom/LiveKitClient.h"
-#include "testing/AwaitTask.h"
-#include "testing/RoomServerStandIn.h"
-
-#include <QTest>
-#include <gtest/gtest.h>
+#include "Platform/tests/LiveKitFixture.h"
 
 using namespace Platform;
 using tavrin::testing::RoomServerStandIn;
 
-namespace {
-
-// Everything a room tells its observers, in order, as short lines.
-class Recorder final : public RoomObserver {
-public:
-    QStringList events;
-    QList<QByteArray> data;
-    QStringList dataFrom;
-
-    void roomDidConnect(Room&) override { events.push_back(QStringLiteral("connected")); }
-    void connectionStateChanged(Room&, ConnectionState state, ConnectionState) override {
-        static const char* const names[] = {"disconnected", "connecting", "reconnecting", "connected",
-                                            "disconnecting"};
-        events.push_back(QStringLiteral("state ") + QLatin1String(names[static_cast<int>(state)]));
-    }
-    void participantDidConnect(Room&, const std::shared_ptr<RemoteParticipant>& p) override {
-        events.push_back(QStringLiteral("joined ") + p->identity());
-    }
-    void participantDidDisconnect(Room&, const std::shared_ptr<RemoteParticipant>& p) override {
-        events.push_back(QStringLiteral("left ") + p->identity());
-    }
-    void speakingParticipantsChanged(Room&, const QList<std::shared_ptr<Participant>>& speakers) override {
-        QStringList names;
-        for (const auto& speaker : speakers)
-            names.push_back(speaker->identity());
-        events.push_back(QStringLiteral("speakers ") + names.join(QLatin1Char(',')));
-    }
-    void dataReceived(Room&, const QByteArray& bytes, const std::shared_ptr<RemoteParticipant>& from,
-                      const std::optional<QString>& topic) override {
-        data.push_back(bytes);
-        dataFrom.push_back((from ? from->identity() : QStringLiteral("<server>")) + QLatin1Char('/') +
-                           topic.value_or(QStringLiteral("-")));
-    }
-};
-
-struct Fixture {
-    RoomServerStandIn server;
-    LiveKitClient client;
-    std::shared_ptr<Room> room = client.makeRoom({});
-    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-
-    Fixture() {
-        EXPECT_TRUE(server.listen());
-        room->addObserver(recorder);
-    }
-    ~Fixture() { tavrin::testing::awaitTask(room->disconnect()); }
-
-    std::optional<QString> connect(const QString& token, std::optional<ConnectOptions> options = std::nullopt,
-                                   QString url = {}) {
-        try {
-            tavrin::testing::awaitTask(room->connect(url.isEmpty() ? server.url() : url, token, options),
-                                       std::chrono::seconds(20));
-        } catch (const MediaRoomError& e) {
-            return QString::fromUtf8(e.what());
-        }
-        return std::nullopt;
-    }
-    [[nodiscard]] std::string events() const { return recorder->events.join(QLatin1Char('|')).toStdString(); }
-    bool waitForEvent(const QString& event, int ms = 10000) {
-        return QTest::qWaitFor([&] { return recorder->events.contains(event); }, ms);
-    }
-};
-
-ConnectOptions quickReconnects(int attempts) {
-    ConnectOptions options;
-    options.reconnectAttempts = attempts;
-    options.reconnectAttemptDelay = std::chrono::milliseconds(50);
-    options.reconnectMaxDelay = std::chrono::milliseconds(200);
-    return options;
-}
-
-} // namespace
+using tavrin::testing::quickReconnects;
+using Fixture = tavrin::testing::LiveKitFixture;
 
 TEST(LiveKitRoom, JoinsSeesTheAgentAndExchangesDataPackets) {
     Fixture f;

@@ -96,6 +96,10 @@ TEST(LiveKitSignal, EveryResponseKindSurvivesARoundTrip) {
     add(SignalResponse::Kind::pong).pong = 77;
     add(SignalResponse::Kind::reconnect).reconnectIceServers = {{{QStringLiteral("stun:127.0.0.1")}, {}, {}}};
     add(SignalResponse::Kind::pongResp).pongResp = {10, 20};
+    // A oneof case whose value is empty or zero is still the message's case.
+    add(SignalResponse::Kind::refreshToken);
+    add(SignalResponse::Kind::pong);
+    add(SignalResponse::Kind::trackUnpublished);
     for (const auto& response : cases) {
         SCOPED_TRACE(kindName(response.kind));
         const auto decoded = decodeResponse(encode(response));

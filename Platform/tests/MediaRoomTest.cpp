@@ -1,3 +1,4 @@
+#include "Platform/MediaRoom/LiveKitClient.h"
 #include "Platform/MediaRoom/LoopbackMediaRoom.h"
 #include "testing/AwaitTask.h"
 
@@ -347,22 +348,14 @@ TEST(LoopbackAudioManager, RunsTheCaptureHookAndTellsAboutDevices) {
     EXPECT_EQ(audio.microphoneMuteMode(), MicrophoneMuteMode::voiceProcessing);
 }
 
-TEST(MediaRoomClient, WithoutAnInstalledClientEveryConnectFails) {
-    auto room = MediaRoomClient::shared().makeRoom({});
-    try {
-        awaitTask(room->connect(QStringLiteral("wss://media.example"), QStringLiteral("t"), std::nullopt));
-        ADD_FAILURE() << "connected";
-    } catch (const MediaRoomError& e) {
-        EXPECT_STREQ(e.what(), "No media room client is available on this system");
-    }
-    EXPECT_TRUE(MediaRoomClient::shared().audioManager().inputDevices().isEmpty());
-
+TEST(MediaRoomClient, WithoutAnInstalledClientRoomsJoinLiveKitServers) {
+    EXPECT_NE(dynamic_cast<LiveKitClient*>(&MediaRoomClient::shared()), nullptr);
     LoopbackMediaServer server;
     LoopbackMediaClient loopback(server);
     MediaRoomClient::setShared(&loopback);
     EXPECT_EQ(&MediaRoomClient::shared(), &loopback);
     MediaRoomClient::setShared(nullptr);
-    EXPECT_NE(&MediaRoomClient::shared(), &loopback);
+    EXPECT_NE(dynamic_cast<LiveKitClient*>(&MediaRoomClient::shared()), nullptr);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // server is the private PulseAudio of `make test` (PULSE_RUNTIME_PATH): a null output, whose monitor is
 // no microphone, and a null input that the test adds with pactl.
 
-#include "Platform/MediaRoom/MediaRoomClient.h"
+#include "Platform/MediaRoom/LoopbackMediaRoom.h"
 #include "Platform/Permissions/Permissions.h"
 
 #include <QAudioDevice>
@@ -30,7 +30,10 @@ QString pactl(const QStringList& arguments) {
 TEST(MicrophoneAudio, AnInputOfTheSoundServerAllowsTheMicrophone) {
     if (qEnvironmentVariableIsEmpty("PULSE_RUNTIME_PATH") || pactl({QStringLiteral("info")}).isEmpty())
         GTEST_SKIP() << "no private PulseAudio server (make test starts one)";
-    Platform::MediaRoomClient::setShared(nullptr); // the unavailable client lists nothing
+    // A media client that lists nothing, so only the sound server's own list decides.
+    Platform::LoopbackMediaServer media;
+    Platform::LoopbackMediaClient client(media);
+    Platform::MediaRoomClient::setShared(&client);
     QMediaDevices devices;
     ASSERT_TRUE(QMediaDevices::audioInputs().isEmpty()) << "the output's monitor is not a microphone";
     EXPECT_EQ(Permissions::microphone(), Status::denied);
@@ -45,4 +48,5 @@ TEST(MicrophoneAudio, AnInputOfTheSoundServerAllowsTheMicrophone) {
     pactl({QStringLiteral("unload-module"), module});
     ASSERT_TRUE(QTest::qWaitFor([] { return QMediaDevices::audioInputs().isEmpty(); }, 10000));
     EXPECT_EQ(Permissions::microphone(), Status::denied);
+    Platform::MediaRoomClient::setShared(nullptr);
 }

@@ -1,8 +1,7 @@
 #include "Platform/Published/Published.h"
 
-#include <gtest/gtest.h>
-
 #include <QString>
+#include <gtest/gtest.h>
 
 using Platform::Published;
 

@@ -19,8 +19,10 @@ struct PeerPair {
     PeerPair() {
         EXPECT_TRUE(Platform::ensureGStreamer());
         pipeline = gst_pipeline_new(nullptr);
-        offerer = std::make_unique<WebRtcPeer>(pipeline, WebRtcPeer::Settings{.loopbackOnly = true});
-        answerer = std::make_unique<WebRtcPeer>(pipeline, WebRtcPeer::Settings{.loopbackOnly = true});
+        offerer = std::make_unique<WebRtcPeer>(
+            pipeline, WebRtcPeer::Settings{.localAddresses = {QStringLiteral("127.0.0.1")}});
+        answerer = std::make_unique<WebRtcPeer>(
+            pipeline, WebRtcPeer::Settings{.localAddresses = {QStringLiteral("127.0.0.1")}});
         offerer->onIceCandidate = [this](const QString& c) { answerer->addIceCandidate(c); };
         answerer->onIceCandidate = [this](const QString& c) { offerer->addIceCandidate(c); };
         gst_element_set_state(pipeline, GST_STATE_PLAYING);

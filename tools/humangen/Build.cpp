@@ -46,9 +46,10 @@ Mesh buildMesh(const Character& c, int threads) {
     Mesh mesh = polygonize(c.figure, c.cell, threads);
     splitMaterials(mesh, c.figure, [&c](Float3 p) { return c.classify(p); });
     decimate(mesh, c.vertices, c.importance);
-    // Back onto the surface (simplification leaves points a little off it), but never far.
+    // Back onto the surface (simplification leaves points a little off it), but never far, then evened out.
     for (Float3& p : mesh.positions)
         p = c.figure.project(p, 0.0015f);
+    relax(mesh, c.figure, 3);
     openMouth(mesh, c.face);
     for (Float3& p : mesh.positions)
         p = {asWritten(p.x), asWritten(p.y), asWritten(p.z)};

@@ -37,7 +37,7 @@ Character chiefOfStaff() {
     c.name = QStringLiteral("ChiefOfStaff");
     c.materials = {
         {"Skin", {0.92f, 0.71f, 0.58f}, 0.55f},     {"Lips", {0.74f, 0.4f, 0.4f}, 0.4f},
-        {"Blush", {0.93f, 0.66f, 0.57f}, 0.55f},    {"Hair", {0.24f, 0.14f, 0.09f}, 0.42f},
+        {"Blush", {0.93f, 0.69f, 0.58f}, 0.55f},    {"Hair", {0.24f, 0.14f, 0.09f}, 0.42f},
         {"Blazer", {0.11f, 0.17f, 0.32f}, 0.72f},   {"Blouse", {0.96f, 0.92f, 0.84f}, 0.6f},
         {"Trousers", {0.21f, 0.22f, 0.25f}, 0.78f}, {"Shoes", {0.13f, 0.08f, 0.06f}, 0.3f},
         {"EyeWhite", {0.97f, 0.96f, 0.94f}, 0.25f}, {"Iris", {0.36f, 0.22f, 0.11f}, 0.2f},

@@ -44,19 +44,20 @@ Character genie() {
 
     // --- Head ---
     Blob& face = f.blob(skin, R(0.022f));
-    face.add(ellipsoid(H({0, 0.008f, 1.598f}), V({0.083f, 0.094f, 0.1f}), head));    // skull
-    face.add(ellipsoid(H({0, -0.028f, 1.507f}), V({0.056f, 0.058f, 0.046f}), head)); // broad jaw
+    face.add(ellipsoid(H({0, 0.01f, 1.605f}), V({0.086f, 0.095f, 0.094f}), head));   // skull
+    face.add(ellipsoid(H({0, -0.028f, 1.512f}), V({0.054f, 0.056f, 0.042f}), head)); // jaw
     for (float s : {1.0f, -1.0f})
         face.add(sphere(H({s * 0.04f, -0.05f, 1.535f}), R(0.03f), head));                        // cheeks
     face.add(cone(H({0, -0.075f, 1.575f}), R(0.008f), H({0, -0.094f, 1.54f}), R(0.012f), head)); // nose
     face.add(sphere(H({0, -0.092f, 1.536f}), R(0.014f), head));
     face.add(ellipsoid(H({0, -0.077f, 1.5085f}), V({0.021f, 0.009f, 0.0055f}), head));
     face.add(ellipsoid(H({0, -0.0765f, 1.4985f}), V({0.017f, 0.0095f, 0.0062f}), head));
-    face.add(ellipsoid(H({0, -0.07f, 1.47f}), V({0.022f, 0.02f, 0.016f}), head)); // chin
-    // Pointed ears, swept back and up.
+    face.add(ellipsoid(H({0, -0.068f, 1.478f}), V({0.02f, 0.018f, 0.014f}), head)); // chin
+    // Pointed ears, swept back and up, on their own so that they stand off the head.
+    Blob& ears = f.blob(skin, R(0.006f));
     for (float s : {1.0f, -1.0f}) {
-        const Quat sweep = Quat::axisAngle({1, 0, 0}, 0.5f) * Quat::axisAngle({0, 1, 0}, -s * 0.35f);
-        face.add(ellipsoid(H({s * 0.082f, 0.016f, 1.575f}), V({0.01f, 0.02f, 0.045f}), head, sweep));
+        const Quat sweep = Quat::axisAngle({1, 0, 0}, 0.55f) * Quat::axisAngle({0, 1, 0}, -s * 0.3f);
+        ears.add(ellipsoid(H({s * 0.085f, 0.018f, 1.58f}), V({0.008f, 0.019f, 0.042f}), head, sweep));
     }
     face.add(cone({0, 0.014f, 1.36f}, 0.06f, H({0, 0.01f, 1.51f}), R(0.05f), Part::body)); // neck
 

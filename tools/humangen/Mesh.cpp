@@ -290,6 +290,47 @@ void splitMaterials(Mesh& mesh, const Figure& figure, const Classifier& classify
     mesh.materials = std::move(materials);
 }
 
+void relax(Mesh& mesh, const Figure& figure, int passes) {
+    const std::size_t n = mesh.positions.size();
+    std::vector<std::vector<int>> around(n);
+    std::vector<int> firstMaterial(n, -1);
+    std::vector<bool> fixed(n, false);
+    std::unordered_map<std::int64_t, int> edgeUse;
+    for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
+        const auto& tri = mesh.triangles[t];
+        for (int k = 0; k < 3; ++k) {
+            const int a = tri[std::size_t(k)], b = tri[std::size_t((k + 1) % 3)];
+            around[std::size_t(a)].push_back(b);
+            ++edgeUse[edgeKey(a, b)];
+            int& m = firstMaterial[std::size_t(a)];
+            if (m < 0)
+                m = mesh.materials[t];
+            else if (m != mesh.materials[t])
+                fixed[std::size_t(a)] = true;
+        }
+    }
+    for (const auto& [key, uses] : edgeUse)
+        if (uses != 2) {
+            fixed[std::size_t(key >> 32)] = true;
+            fixed[std::size_t(key & 0xffffffff)] = true;
+        }
+    for (int pass = 0; pass < passes; ++pass) {
+        const std::vector<Float3> was = mesh.positions;
+        const std::vector<Float3> normal = normals(mesh);
+        for (std::size_t v = 0; v < n; ++v) {
+            if (fixed[v] || around[v].empty())
+                continue;
+            Float3 centre;
+            for (int w : around[v])
+                centre += was[std::size_t(w)];
+            centre = centre / float(around[v].size());
+            Float3 step = (centre - was[v]) * 0.5f;
+            step -= normal[v] * dot(step, normal[v]);
+            mesh.positions[v] = figure.project(was[v] + step, 0.001f);
+        }
+    }
+}
+
 std::vector<Float3> normals(const Mesh& mesh) {
     std::vector<Float3> n(mesh.positions.size());
     for (const auto& t : mesh.triangles) {

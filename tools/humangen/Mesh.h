@@ -40,6 +40,11 @@ void splitMaterials(Mesh& mesh, const Figure& figure, const Classifier& classify
 // error of moving a point. Material boundaries and open borders only move along themselves.
 void decimate(Mesh& mesh, int vertices, const std::function<float(Float3)>& importance);
 
+// Evens out the vertices along the surface: each free vertex moves halfway to its neighbours' centre
+// within its tangent plane and back onto the surface, `passes` times. Vertices on material boundaries
+// and open borders stay.
+void relax(Mesh& mesh, const Figure& figure, int passes);
+
 // Area-weighted vertex normals.
 std::vector<Float3> normals(const Mesh& mesh);
 

@@ -140,9 +140,7 @@ void addEyes(Character& c, Blob& skin, const EyeStyle& e) {
             }
             points.push_back({x, inside + 0.0012f, z});
         }
-        tube(lashes, points, e.lash * 0.7f, e.lash * 0.7f, Part::head);
-        for (std::size_t i = 1; i + 1 < points.size(); ++i)
-            lashes.add(sphere(points[i], e.lash * (1.0f - 0.35f * std::abs(float(i) - 3) / 3), Part::head));
+        tube(lashes, points, e.lash, e.lash * 0.65f, Part::head);
         // A small flick at the outer corner.
         const Float3 outer = points.front();
         lashes.add(cone(outer, e.lash * 0.8f, outer + Float3{side * 0.006f, 0.003f, 0.004f}, e.lash * 0.35f,

@@ -284,14 +284,20 @@ void skinWeights(const Character& c, const Mesh& mesh, std::vector<std::uint8_t>
             order[std::size_t(b)] = b;
         std::stable_sort(order.begin(), order.end(),
                          [&](int a, int b) { return w.w[std::size_t(a)] > w.w[std::size_t(b)]; });
+        // Up to four bones; a bone with less than a twentieth of the strongest one's weight is left out
+        // (it would not show, and every influence costs each frame's skinning).
+        const float strongest = w.w[std::size_t(order[0])];
+        float kept[4];
         float total = 0;
-        for (int k = 0; k < 4; ++k)
-            total += w.w[std::size_t(order[std::size_t(k)])];
+        for (int k = 0; k < 4; ++k) {
+            const float x = w.w[std::size_t(order[std::size_t(k)])];
+            kept[k] = x >= 0.05f * strongest ? x : 0;
+            total += kept[k];
+        }
         int bytes[4];
         int sum = 0;
         for (int k = 0; k < 4; ++k) {
-            bytes[k] = total > 0 ? int(std::floor(255 * w.w[std::size_t(order[std::size_t(k)])] / total))
-                                 : (k == 0 ? 255 : 0);
+            bytes[k] = total > 0 ? int(std::floor(255 * kept[k] / total)) : (k == 0 ? 255 : 0);
             sum += bytes[k];
         }
         bytes[0] += 255 - sum; // the rounding's remainder goes to the strongest bone
@@ -320,11 +326,13 @@ struct Pose {
     std::array<Quat, boneCount> turn{};
     Float3 hips;
     // Arms: `out` swings the arm away from the body, `forward` raises it to the front, `elbow` bends the
-    // forearm forward and up, `twist` turns the forearm about its length.
-    void arm(bool left, float out, float forward, float elbow, float twist = 0, float wrist = 0) {
+    // forearm forward and up, `twist` turns the forearm about its length, `inward` brings the bent
+    // forearm across toward the body's middle.
+    void arm(bool left, float out, float forward, float elbow, float twist = 0, float wrist = 0,
+             float inward = 0) {
         const float s = left ? 1.0f : -1.0f;
         turn[left ? leftArm : rightArm] = rx(-forward) * rz(s * out);
-        turn[left ? leftForeArm : rightForeArm] = rx(-elbow) * ry(s * twist);
+        turn[left ? leftForeArm : rightForeArm] = ry(-s * inward) * rx(-elbow) * ry(s * twist);
         turn[left ? leftHand : rightHand] = rx(-wrist);
     }
 };
@@ -396,18 +404,21 @@ Pose talk(float t, float period, bool second) {
     Pose p = idle(t, period);
     const float w = kTau / period;
     if (!second) {
-        // Explaining: both forearms up, the right hand circling, the left one beating.
-        p.arm(false, 0.22f + 0.06f * std::sin(w * t), 0.32f + 0.12f * std::sin(w * t),
-              1.25f + 0.25f * std::cos(w * t), 0.9f + 0.2f * std::sin(2 * w * t), 0.2f);
-        p.arm(true, 0.2f, 0.24f + 0.06f * std::sin(2 * w * t + 1), 1.05f + 0.2f * std::sin(2 * w * t), 0.8f,
-              0.1f);
+        // Explaining: both forearms up in front, the right hand circling, the left one beating.
+        p.arm(false, 0.08f + 0.04f * std::sin(w * t), 0.26f + 0.1f * std::sin(w * t),
+              1.35f + 0.25f * std::cos(w * t), 1.1f + 0.2f * std::sin(2 * w * t), 0.15f,
+              0.45f + 0.15f * std::sin(w * t));
+        p.arm(true, 0.1f, 0.2f + 0.05f * std::sin(2 * w * t + 1), 1.2f + 0.18f * std::sin(2 * w * t), 1.0f,
+              0.1f, 0.55f);
         p.turn[spine] = ry(0.05f * std::sin(w * t));
         p.turn[head] = rx(0.06f * std::sin(2 * w * t)) * ry(-0.05f * std::sin(w * t));
     } else {
-        // Weighing things up: open palms turn out one after the other, a small shrug between.
+        // Weighing things up: open palms turn up one after the other, a small shrug between.
         const float a = 0.5f + 0.5f * std::sin(w * t), b = 0.5f + 0.5f * std::sin(w * t + kPi);
-        p.arm(true, 0.24f + 0.12f * a, 0.2f + 0.1f * a, 0.95f + 0.35f * a, 0.3f + 0.9f * a, -0.2f);
-        p.arm(false, 0.24f + 0.12f * b, 0.2f + 0.1f * b, 0.95f + 0.35f * b, 0.3f + 0.9f * b, -0.2f);
+        p.arm(true, 0.12f + 0.1f * a, 0.14f + 0.12f * a, 1.0f + 0.4f * a, 0.5f + 0.8f * a, -0.2f,
+              0.3f - 0.2f * a);
+        p.arm(false, 0.12f + 0.1f * b, 0.14f + 0.12f * b, 1.0f + 0.4f * b, 0.5f + 0.8f * b, -0.2f,
+              0.3f - 0.2f * b);
         const float shrug = std::max(0.0f, std::sin(2 * w * t)) * 0.05f;
         p.turn[leftShoulder] = rz(shrug);
         p.turn[rightShoulder] = rz(-shrug);

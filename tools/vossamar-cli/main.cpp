@@ -1,8 +1,10 @@
-// vossamar-cli: the conversation package's example program. It holds one text-only conversation with a
-// hosted agent from the terminal:
+// vossamar-cli: the conversation package's example program. It holds one conversation with a hosted
+// agent from the terminal, text only unless --voice asks for a voice conversation:
 //
-//   vossamar-cli [--tool-result TEXT] [--log-level LEVEL] AGENT_ID
+//   vossamar-cli [--voice] [--tool-result TEXT] [--log-level LEVEL] AGENT_ID
 //
+//   - --voice joins the agent's LiveKit media room through the media room client (the microphone when
+//     the system lists one, the agent's voice on the default output); the events are the same;
 //   - the service addresses come from the environment (TAVRIN_VOSSAMAR_SOCKET_URL …, see
 //     Vossamar/src/ServiceAddresses.h), else the hosted service's defaults;
 //   - every incoming event is printed to standard output as one line of JSON, as the agent sent it;
@@ -87,9 +89,10 @@ private:
 // One conversation from the start to the exit.
 class Session : public QObject {
 public:
-    Session(QString agentId, QString toolResult)
+    Session(QString agentId, QString toolResult, bool voice)
         : m_agentId(std::move(agentId))
-        , m_toolResult(std::move(toolResult)) {
+        , m_toolResult(std::move(toolResult))
+        , m_voice(voice) {
         m_input.onLine = [this](const QString& line) {
             m_lines.push_back(line);
             sendWaiting();
@@ -100,7 +103,7 @@ public:
     QCoro::Task<void> run() {
         QPointer<Session> self(this);
         Vossamar::ConversationConfig config{
-            .conversationOverrides = Vossamar::ConversationOverrides{.textOnly = true},
+            .conversationOverrides = Vossamar::ConversationOverrides{.textOnly = !m_voice},
         };
         try {
             m_conversation = co_await Vossamar::startConversationWithAgentId(m_agentId, config);
@@ -198,6 +201,7 @@ private:
 
     QString m_agentId;
     QString m_toolResult;
+    bool m_voice;
     LineReader m_input;
     QStringList m_lines;
     QSet<QString> m_answered;
@@ -214,14 +218,17 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("vossamar-cli"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Holds a text conversation with a hosted agent."));
+    parser.setApplicationDescription(QStringLiteral("Holds a conversation with a hosted agent."));
     parser.addHelpOption();
+    const QCommandLineOption voice(QStringLiteral("voice"),
+                                   QStringLiteral("A voice conversation through the agent's media room."));
     const QCommandLineOption toolResult(QStringLiteral("tool-result"),
                                         QStringLiteral("The answer to every client tool call."),
                                         QStringLiteral("text"), QStringLiteral("Done"));
     const QCommandLineOption logLevel(
         QStringLiteral("log-level"), QStringLiteral("error, warning, info, debug or trace (standard error)."),
         QStringLiteral("level"), QStringLiteral("warning"));
+    parser.addOption(voice);
     parser.addOption(toolResult);
     parser.addOption(logLevel);
     parser.addPositionalArgument(QStringLiteral("agent-id"), QStringLiteral("The agent to talk to."));
@@ -249,7 +256,7 @@ int main(int argc, char** argv) {
               << Qt::endl;
     });
 
-    Session session(parser.positionalArguments().constFirst(), parser.value(toolResult));
+    Session session(parser.positionalArguments().constFirst(), parser.value(toolResult), parser.isSet(voice));
     Platform::onQuitSignals(&session, [&session](int) { session.interrupt(); });
     session.run();
     return app.exec();

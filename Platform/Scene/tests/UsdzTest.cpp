@@ -360,6 +360,18 @@ TEST(DeformJobs, MorphAndSkinningValidateTheirBuffers) {
     std::vector<Float3> tooShort(1);
     EXPECT_FALSE((MorphJob{base, deltas, weights, tooShort}.Validate()));
 
+    // The same targets kept sparse (target 0 moves both vertices, target 1 only vertex 1); an entry
+    // past the base is skipped.
+    const std::vector<std::uint32_t> offsets{0, 2, 4}, indices{0, 1, 1, 7};
+    const std::vector<Float3> entries{{0, 1, 0}, {0, 1, 0}, {0, 0, 2}, {5, 5, 5}};
+    std::vector<Float3> sparse(2);
+    ASSERT_TRUE((SparseMorphJob{base, offsets, indices, entries, weights, sparse}.Run()));
+    expectNear(sparse[0], {0, 0.5f, 0});
+    expectNear(sparse[1], {1, 0.5f, -2});
+    const std::vector<std::uint32_t> shuffled{0, 3, 2};
+    EXPECT_FALSE((SparseMorphJob{base, shuffled, indices, entries, weights, sparse}.Validate()));
+    EXPECT_FALSE((SparseMorphJob{base, offsets, indices, entries, weights, tooShort}.Validate()));
+
     // Two joints: identity and a move by (0, 0, 1); index 9 is clamped to the last joint.
     const std::vector<Float4x4> palette{Float4x4{}, Float4x4::translation({0, 0, 1})};
     const std::vector<std::uint16_t> joints{0, 1, 0, 0, 9, 0, 0, 0};

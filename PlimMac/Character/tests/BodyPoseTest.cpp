@@ -2,7 +2,9 @@
 // the framing motions, on the test rig (TestRig.h). Skeleton-root space is stance space ×100 there.
 
 #include "PlimMac/Character/Body.h"
+#include "PlimMac/Character/BodyAnimator.h"
 #include "TestRig.h"
+#include "testing/allocations/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -312,4 +314,25 @@ TEST(BodyPose, FramingMotionsCoverEveryClip) {
     d.clips.resize(2); // idle and walk
     Posed two(d);
     EXPECT_EQ(two.body->framingMotions(0).size(), 83u);
+}
+
+TEST(BodyPose, AFrameAllocatesNothing) {
+    // The body's pose and the animator's step run every rendered frame.
+    Posed p;
+    BodyAnimator animator;
+    BodyAnimator::Input in;
+    in.speaking = true;
+    in.pointer = Float2{0.3f, 0.1f};
+    in.hand = BodyAnimator::Hand::carry();
+    in.gesture = QStringLiteral("wave");
+    Motion m = animator.step(in, 0, *p.body);
+    p.body->apply(m);
+    in.gesture.reset();
+    const tavrin::testing::AllocationCounter counter;
+    for (int frame = 1; frame < 30; ++frame) {
+        m = animator.step(in, frame / 60.0, *p.body);
+        m.shift = 0.5f;
+        p.body->apply(m);
+    }
+    EXPECT_EQ(counter.count(), 0u);
 }

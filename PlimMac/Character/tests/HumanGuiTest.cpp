@@ -1,7 +1,8 @@
 // The human characters on the stage under the X server that `make test` starts: each one's face rig in
 // the head-and-shoulders view, and its whole body skinned to its skeleton, playing its idle clip.
 // TAVRIN_SCREENSHOT_DIR keeps the pictures; TAVRIN_HUMAN_ASSETS renders the files of another folder
-// (a generator run not yet committed) instead of the resources.
+// (a generator run not yet committed) instead of the resources, and TAVRIN_HUMAN_VIEW=side or =close
+// moves the camera to the character's side or close to its face, for looking at a change.
 
 #include "Platform/Paths/Paths.h"
 #include "Platform/Scene/HitTest.h"
@@ -62,7 +63,7 @@ struct Human {
             return;
         const std::vector<std::shared_ptr<Node>> head{face->mouthInside};
         body = Body::make(dir.filePath(id + QStringLiteral(".body")), *mesh, *character->model, head);
-        character->cameraNode->setPosition(qEnvironmentVariableIsSet("TAVRIN_HUMAN_SIDE")
+        character->cameraNode->setPosition(qEnvironmentVariable("TAVRIN_HUMAN_VIEW") == QLatin1String("side")
                                                ? Float3{3.2f, 1.0f, 3.2f}
                                                : Float3{0, 0.9f, 4.6f});
         character->cameraNode->look({0, 0.88f, 0});
@@ -102,8 +103,11 @@ TEST_P(HumanGui, FaceRigInTheHeadAndShouldersView) {
     Human human(id, false);
     ASSERT_TRUE(human.face) << "no face map or mesh for " << GetParam();
     // Framed on the face and shoulders, as the portrait framing does.
-    human.character->cameraNode->setPosition({0.12f, 1.56f, 1.45f});
-    human.character->cameraNode->look({0, 1.5f, 0});
+    human.character->cameraNode->setPosition(
+        qEnvironmentVariable("TAVRIN_HUMAN_VIEW") == QLatin1String("close") ? Float3{0.05f, 1.6f, 0.75f}
+                                                                            : Float3{0.12f, 1.56f, 1.45f});
+    human.character->cameraNode->look(
+        {0, qEnvironmentVariable("TAVRIN_HUMAN_VIEW") == QLatin1String("close") ? 1.58f : 1.5f, 0});
     QuickStage stage;
     stage.setAttribute(Qt::WA_TranslucentBackground);
     const QImage rest = human.render(stage, [](double) {});

@@ -2,6 +2,7 @@
 // web socket; the test plays the agent and the user at the terminal.
 
 #include "testing/HostedAgentStandIn.h"
+#include "testing/RoomServerStandIn.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -119,6 +120,28 @@ TEST_F(VossamarCli, HoldsAConversationAndExitsWhenTheAgentEndsIt) {
     for (const QString& line : printed)
         EXPECT_FALSE(QJsonDocument::fromJson(line.toUtf8()).isNull())
             << "not one JSON line: " << line.toStdString();
+}
+
+TEST_F(VossamarCli, HoldsAVoiceConversationInTheAgentsLiveKitRoom) {
+    tavrin::testing::RoomServerStandIn rooms;
+    ASSERT_TRUE(rooms.listen());
+    HostedAgentStandIn voiceService(rooms);
+    ASSERT_TRUE(voiceService.listen());
+    start({QStringLiteral("--voice"), QStringLiteral("agent-9")}, voiceService.environment());
+    ASSERT_TRUE(voiceService.waitForAgents(1, std::chrono::seconds(15)));
+    StandInAgent& agent = voiceService.agent();
+    EXPECT_EQ(agent.channel(), StandInAgent::Channel::mediaRoom);
+    ASSERT_TRUE(agent.waitForClientEvents(QStringLiteral("conversation_initiation_client_data"), 1,
+                                          std::chrono::seconds(15)));
+    EXPECT_TRUE(agent.initiationCameFirst());
+    EXPECT_EQ(rooms.identities(voiceService.rooms().last()),
+              QStringList({QStringLiteral("agent"), QStringLiteral("user-1")}));
+    agent.sendClientToolCall(QStringLiteral("open_book"), QStringLiteral("call-1"), {}, true);
+    ASSERT_TRUE(agent.waitForClientEvents(QStringLiteral("client_tool_result"), 1, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitForPrinted(QStringLiteral("client_tool_call")));
+    agent.sendEndCall();
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
 }
 
 TEST_F(VossamarCli, TheEndOfInputHangsUp) {
