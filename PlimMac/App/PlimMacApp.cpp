@@ -152,6 +152,15 @@ void PlimMacApp::setUp() {
         const std::lock_guard guard(driver->lock);
         driver->working = busy;
     };
+    m_characterHooks.celebrate = [driver] {
+        std::shared_ptr<Character> character;
+        {
+            const std::lock_guard guard(driver->lock);
+            character = driver->current;
+        }
+        if (character)
+            character->burst();
+    };
     m_characterHooks.takeHighlighter = [driver] { driver->takeHighlighter(); };
     m_characterHooks.pointAt = [driver](float x, float y, int labelCharacters) {
         driver->pointAt({x, y}, labelCharacters);
