@@ -25,8 +25,8 @@
 //
 // Threads: see Room.h. Room observers run on the main thread, queued. Renderers and the capture hook run
 // on GStreamer's streaming threads.
-// Ownership: the client owns the audio manager; rooms hold what they need of the client weakly, so a room
-// may outlive it (it then fails its operations).
+// Ownership: the client and its rooms share the audio manager (shared_ptr), so a room may outlive its
+// client.
 
 #include "Platform/Clock/Clock.h"
 #include "Platform/MediaRoom/MediaRoomClient.h"

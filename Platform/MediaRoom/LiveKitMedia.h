@@ -13,8 +13,9 @@
 // a clock-synchronised fakesink instead (logged once); a microphone that cannot be opened fails
 // LiveKitMicrophone::open.
 //
-// Threads: made, started and destroyed on the main thread, while their pipeline runs; LiveKitIncoming
-// streams are made on the streaming thread that announces the pad. Probes run on streaming threads.
+// Threads: made, started and destroyed on the main thread, while their pipeline runs, except that a
+// LiveKitIncomingAudio is made on the streaming thread that announces its pad. Probes run on streaming
+// threads.
 // Ownership: the pipeline owns the elements; these objects own their probes and must be destroyed only
 // after the pipeline was set to NULL (LiveKitRoom's connection does that).
 
