@@ -11,7 +11,6 @@ namespace {
 
 constexpr double kTick = 1.0 / 60;
 constexpr double kReachSeconds = 0.62;
-constexpr double kDragStart = 3; // points the pointer moves before a press becomes a drag
 
 double ease(double dt, double tau) {
     return 1 - std::exp(-dt / tau);
@@ -135,33 +134,6 @@ void BodyLife::setDragging(bool dragging) {
             then(false);
     }
     m_followedTo = m_desk.pointer();
-}
-
-void BodyLife::pressAt(QPointF pointer) {
-    m_pressAt = pointer;
-    const QRectF frame = m_stage.frame();
-    m_pressOrigin = {frame.x(), frame.y()};
-}
-
-void BodyLife::dragTo(QPointF pointer) {
-    if (!m_pressAt)
-        return;
-    if (!m_dragging) {
-        if (QLineF(*m_pressAt, pointer).length() <= kDragStart)
-            return;
-        setDragging(true);
-    }
-    m_stage.setOrigin(m_pressOrigin + (pointer - *m_pressAt));
-}
-
-void BodyLife::release() {
-    if (!m_pressAt)
-        return;
-    m_pressAt.reset();
-    if (m_dragging)
-        setDragging(false);
-    else if (onClick)
-        onClick();
 }
 
 void BodyLife::tick() {

@@ -90,14 +90,6 @@ public:
     // The "followPointer" setting; true when it is missing or not a Boolean.
     static bool followsPointer();
 
-    // The stage's drag, in desk coordinates: a press on the character, the pointer's moves and the
-    // release. The panel follows the pointer from the first move that leaves 3 points around the press;
-    // a press released without such a move is a click, handed to `onClick`.
-    void pressAt(QPointF pointer);
-    void dragTo(QPointF pointer);
-    void release();
-    std::function<void()> onClick;
-
     // Letter errands; each does nothing when its conditions fail (the shell words its answers from the
     // board's state and `carried()` afterwards).
     // Lays out the text, upper-cased, without white space, at most nine characters.
@@ -173,7 +165,4 @@ private:
     std::optional<QPointF> m_followedTo;
     std::optional<int> m_carried;
     std::shared_ptr<Errand> m_errand;
-    // The drag in progress: where the press was and where the panel stood then.
-    std::optional<QPointF> m_pressAt;
-    QPointF m_pressOrigin;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace MeshFaces {
 
@@ -153,6 +154,74 @@ std::optional<Float3> rayHitsTriangle(std::span<const Float3> list, Float3 start
     float best = 2;
     for (std::size_t i = 0; i + 2 < list.size(); i += 3) {
         if (const auto t = segmentHitsTriangle(start, d, list[i], list[i + 1], list[i + 2]))
+            best = std::min(best, *t);
+    }
+    if (best <= 1)
+        return start + d * best;
+    return std::nullopt;
+}
+
+RayIndex::RayIndex(std::vector<Float3> triangles)
+    : m_triangles(std::move(triangles)) {
+    m_triangles.resize(m_triangles.size() - m_triangles.size() % 3);
+    const std::size_t count = m_triangles.size() / 3;
+    for (int axis = 0; axis < 3; ++axis) {
+        Grid& g = m_grids[axis];
+        const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+        float low[2] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+        float high[2] = {-low[0], -low[1]};
+        for (const Float3& p : m_triangles) {
+            low[0] = std::min(low[0], p[a]);
+            high[0] = std::max(high[0], p[a]);
+            low[1] = std::min(low[1], p[b]);
+            high[1] = std::max(high[1], p[b]);
+        }
+        for (int k = 0; k < 2; ++k) {
+            g.low[k] = count ? low[k] : 0;
+            g.step[k] = count && high[k] > low[k] ? (high[k] - low[k]) / kCells : 1;
+        }
+        // Two passes: count each cell's triangles, then place them.
+        g.start.assign(kCells * kCells + 1, 0);
+        auto cover = [&](std::size_t t, auto&& visit) {
+            const Float3* v = &m_triangles[t * 3];
+            // A little beyond the box, for hits that rounding puts on its very edge.
+            constexpr float pad = 1e-5f;
+            const int a0 = cell(g, 0, std::min({v[0][a], v[1][a], v[2][a]}) - pad);
+            const int a1 = cell(g, 0, std::max({v[0][a], v[1][a], v[2][a]}) + pad);
+            const int b0 = cell(g, 1, std::min({v[0][b], v[1][b], v[2][b]}) - pad);
+            const int b1 = cell(g, 1, std::max({v[0][b], v[1][b], v[2][b]}) + pad);
+            for (int i = a0; i <= a1; ++i)
+                for (int j = b0; j <= b1; ++j)
+                    visit(i * kCells + j);
+        };
+        for (std::size_t t = 0; t < count; ++t)
+            cover(t, [&](int c) { ++g.start[std::size_t(c) + 1]; });
+        for (std::size_t c = 1; c < g.start.size(); ++c)
+            g.start[c] += g.start[c - 1];
+        g.items.resize(g.start.back());
+        std::vector<std::uint32_t> fill(g.start.begin(), g.start.end() - 1);
+        for (std::size_t t = 0; t < count; ++t)
+            cover(t, [&](int c) { g.items[fill[std::size_t(c)]++] = std::uint32_t(t); });
+    }
+}
+
+int RayIndex::cell(const Grid& g, int k, float v) const {
+    return std::clamp(int(std::floor((v - g.low[k]) / g.step[k])), 0, kCells - 1);
+}
+
+std::optional<Float3> RayIndex::hit(Float3 start, Float3 end) const {
+    const Float3 d = end - start;
+    const int moving = (d.x != 0) + (d.y != 0) + (d.z != 0);
+    if (moving != 1)
+        return rayHitsTriangle(m_triangles, start, end);
+    const int axis = d.x != 0 ? 0 : (d.y != 0 ? 1 : 2);
+    const Grid& g = m_grids[axis];
+    const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+    const int c = cell(g, 0, start[a]) * kCells + cell(g, 1, start[b]);
+    float best = 2;
+    for (std::uint32_t i = g.start[std::size_t(c)]; i < g.start[std::size_t(c) + 1]; ++i) {
+        const Float3* v = &m_triangles[std::size_t(g.items[i]) * 3];
+        if (const auto t = segmentHitsTriangle(start, d, v[0], v[1], v[2]))
             best = std::min(best, *t);
     }
     if (best <= 1)

@@ -10,6 +10,7 @@
 
 #include "Platform/Scene/Node.h"
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -43,5 +44,29 @@ std::vector<Float3> triangles(const Platform::Scene::Node& root,
 // The point where the segment from `start` to `end` first meets a triangle of the list (both faces
 // count), or nothing.
 std::optional<Float3> rayHitsTriangle(std::span<const Float3> triangles, Float3 start, Float3 end);
+
+// A triangle list prepared for many segments that run along an axis (the fitting's rays all run along
+// x, y or z): for each axis a grid over the other two holds the triangles whose box covers each cell, so
+// such a segment tests only the triangles of its cell. Any other segment tests every triangle. The hit
+// is exactly rayHitsTriangle's: the triangles left out cannot be met by the segment.
+class RayIndex {
+public:
+    explicit RayIndex(std::vector<Float3> triangles);
+    [[nodiscard]] std::optional<Float3> hit(Float3 start, Float3 end) const;
+    [[nodiscard]] const std::vector<Float3>& triangles() const { return m_triangles; }
+
+private:
+    static constexpr int kCells = 64;
+    struct Grid {
+        float low[2] = {0, 0};
+        float step[2] = {1, 1};           // cell size along the two axes
+        std::vector<std::uint32_t> start; // per cell, into `items`; kCells² + 1 entries
+        std::vector<std::uint32_t> items; // triangle numbers
+    };
+    [[nodiscard]] int cell(const Grid& g, int k, float v) const;
+
+    std::vector<Float3> m_triangles;
+    Grid m_grids[3]; // by the axis the segment runs along
+};
 
 } // namespace MeshFaces

@@ -2,8 +2,6 @@
 
 #include "Platform/Scene/HitTest.h"
 
-#include <QMouseEvent>
-
 PanelStage::PanelStage(QWidget& panel, QWidget& view, const Desk& desk,
                        std::function<std::shared_ptr<const Platform::Scene::Node>()> camera)
     : m_panel(&panel)
@@ -51,24 +49,4 @@ QPointF PanelStage::screenPoint(Platform::Scene::Float3 p) const {
         inView = {v.x, v.y};
     }
     return m_desk.fromQt(QPointF(m_view->mapToGlobal(QPoint(0, 0))) + inView);
-}
-
-StageDrag::StageDrag(BodyLife& life, const Desk& desk, QObject* parent)
-    : QObject(parent)
-    , m_life(life)
-    , m_desk(desk) {}
-
-bool StageDrag::eventFilter(QObject* watched, QEvent* event) {
-    const auto type = event->type();
-    if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        const QPointF at = m_desk.fromQt(mouse->globalPosition());
-        if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton)
-            m_life.pressAt(at);
-        else if (type == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton))
-            m_life.dragTo(at);
-        else if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton)
-            m_life.release();
-    }
-    return QObject::eventFilter(watched, event);
 }

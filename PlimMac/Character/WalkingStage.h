@@ -1,9 +1,7 @@
 #pragma once
 // WalkingStage: the real things the walking character moves and reads. `PanelStage` is the stage panel
 // (a top-level window) with the view inside it that shows the character: its frame on the desk, its
-// moves and fades, and the projection of scene points through the camera shown now. `StageDrag` turns
-// the mouse on the stage view into the walker's press, drag and release (the shell installs it; a press
-// that does not move is a click).
+// moves and fades, and the projection of scene points through the camera shown now.
 //
 // Ownership: the shell owns the panel, the view and these adapters; the walker holds references.
 // Threads: main thread only.
@@ -11,7 +9,6 @@
 #include "Platform/Scene/Node.h"
 #include "PlimMac/Character/BodyLife.h"
 
-#include <QObject>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QWidget>
@@ -39,17 +36,4 @@ private:
     const Desk& m_desk;
     std::function<std::shared_ptr<const Platform::Scene::Node>()> m_camera;
     QPropertyAnimation m_fade;
-};
-
-// Forwards the left button's press, moves and release on a widget to the walker, on the desk.
-class StageDrag final : public QObject {
-public:
-    StageDrag(BodyLife& life, const Desk& desk, QObject* parent = nullptr);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    BodyLife& m_life;
-    const Desk& m_desk;
 };

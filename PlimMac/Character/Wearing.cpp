@@ -12,6 +12,13 @@ using namespace Platform::Scene;
 
 namespace Wearing {
 
+Face Face::from(const HumanFace::Map& map) {
+    Face face{map.faceX.value_or(0), {}, map.neckLow, map.neckHigh, map.mouth.chin};
+    for (const HumanFace::Map::Eye& eye : map.eyes)
+        face.eyes.push_back({eye.x, eye.z, eye.halfWidth});
+    return face;
+}
+
 Fitted fit(const Node& model, const Face& face, const QStringList& ids, bool showsWrist, bool wholeBody,
            std::span<const Node* const> leaveOut) {
     Fitted fitted;
@@ -24,10 +31,8 @@ Fitted fit(const Node& model, const Face& face, const QStringList& ids, bool sho
             chosen[std::size_t(w->slot)] = w;
     auto worn = [&](Wearable::Slot slot) { return chosen[std::size_t(slot)]; };
 
-    const std::vector<Float3> triangles = MeshFaces::triangles(model, leaveOut);
-    const Wearable::Ray ray = [&triangles](Float3 from, Float3 to) {
-        return MeshFaces::rayHitsTriangle(triangles, from, to);
-    };
+    const MeshFaces::RayIndex body(MeshFaces::triangles(model, leaveOut));
+    const Wearable::Ray ray = [&body](Float3 from, Float3 to) { return body.hit(from, to); };
     const float cx = face.centreX;
     auto keep = [](std::vector<NodePtr>& list, NodePtr node) {
         if (node)

@@ -10,6 +10,7 @@
 // Threads: fit on any thread (the outfit's worker thread); burst on the thread that owns the scene.
 
 #include "Platform/Scene/Node.h"
+#include "PlimMac/Character/HumanFace.h"
 #include "PlimMac/Character/Wearable.h"
 
 #include <QImage>
@@ -30,6 +31,8 @@ struct Face {
     float neckLow = 0;
     float neckHigh = 0;
     float chin = 0; // the mouth's chin
+
+    static Face from(const HumanFace::Map& map);
 };
 
 // The fitted items of one outfit, in model space.

@@ -10,14 +10,14 @@ using namespace Platform::Scene;
 
 namespace {
 
-std::shared_ptr<Material> materialOf(const MaterialSpec& spec) {
+std::shared_ptr<Material> materialOf(const Finish& finish) {
     auto m = std::make_shared<Material>();
-    m->name = QString::fromLatin1(spec.name);
+    m->name = QString::fromLatin1(finish.name);
     m->lightingModel = LightingModel::physicallyBased;
-    m->diffuse.contents = Color{spec.color.x, spec.color.y, spec.color.z, 1};
-    m->roughness.contents = spec.roughness;
-    m->metalness.contents = spec.metalness;
-    m->emission.contents = Color{spec.glow.x, spec.glow.y, spec.glow.z, 1};
+    m->diffuse.contents = Color{finish.color.x, finish.color.y, finish.color.z, 1};
+    m->roughness.contents = finish.roughness;
+    m->metalness.contents = finish.metalness;
+    m->emission.contents = Color{finish.glow.x, finish.glow.y, finish.glow.z, 1};
     return m;
 }
 

@@ -15,12 +15,13 @@
 
 namespace HumanGen {
 
-struct MaterialSpec {
-    const char* name;
-    Float3 color;
+// How one material looks: a physically based surface.
+struct Finish {
+    const char* name; // the material's name in the scene file
+    Float3 color;     // diffuse colour
     float roughness = 0.5f;
     float metalness = 0;
-    Float3 glow;
+    Float3 glow; // emitted light
 };
 
 // Paints part of a material with another: where `region` is negative, `from` becomes `to`.
@@ -54,7 +55,7 @@ struct Character {
     QString id;   // the cast member id, base name of the files
     QString name; // the scene's top node
     Figure figure;
-    std::vector<MaterialSpec> materials;
+    std::vector<Finish> materials;
     std::vector<Paint> paints;
     Joints joints;
     FaceMap face;

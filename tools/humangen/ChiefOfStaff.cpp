@@ -59,9 +59,11 @@ Character chiefOfStaff() {
     face.add(ellipsoid(H({0, 0.006f, 1.598f}), V({0.077f, 0.09f, 0.104f}), head)); // skull
     face.add(ellipsoid(H({0, -0.03f, 1.505f}), V({0.05f, 0.056f, 0.045f}), head)); // jaw and chin
     for (float s : {1.0f, -1.0f})
-        face.add(sphere(H({s * 0.038f, -0.05f, 1.537f}), R(0.027f), head));                         // cheeks
-    face.add(cone(H({0, -0.078f, 1.571f}), R(0.0065f), H({0, -0.092f, 1.538f}), R(0.0095f), head)); // nose
-    face.add(sphere(H({0, -0.087f, 1.535f}), R(0.0105f), head));
+        face.add(sphere(H({s * 0.038f, -0.05f, 1.537f}), R(0.027f), head));                        // cheeks
+    face.add(cone(H({0, -0.079f, 1.573f}), R(0.0062f), H({0, -0.095f, 1.54f}), R(0.0085f), head)); // nose
+    face.add(sphere(H({0, -0.092f, 1.536f}), R(0.0095f), head));
+    for (float s : {1.0f, -1.0f})
+        face.add(sphere(H({s * 0.0085f, -0.086f, 1.533f}), R(0.0065f), head)); // the nose's wings
     // Lips: an upper and a lower lip that meet on the lip line.
     face.add(ellipsoid(H({0, -0.078f, 1.5085f}), V({0.019f, 0.0085f, 0.005f}), head));
     face.add(ellipsoid(H({0, -0.0775f, 1.4985f}), V({0.016f, 0.009f, 0.006f}), head));
@@ -71,20 +73,16 @@ Character chiefOfStaff() {
     face.add(ellipsoid({0, -0.012f, 1.35f}, {0.075f, 0.055f, 0.05f}, Part::body));              // neckline
 
     EyeStyle eyes;
-    eyes.eyeWhite = eyeWhite;
-    eyes.iris_ = iris;
-    eyes.pupil_ = pupil;
-    eyes.glint_ = glint;
-    eyes.lashMaterial = lash;
+    eyes.materials = {eyeWhite, iris, pupil, glint, lash};
     eyes.centreX = R(0.034f);
     eyes.centreZ = H({0, 0, 1.578f}).z;
     eyes.halfWidth = R(0.0195f);
     eyes.halfHeight = R(0.0122f);
     eyes.front = H({0, -0.073f, 0}).y;
     eyes.ball = R(0.0205f);
-    eyes.iris = 0.5f;
-    eyes.pupil = 0.23f;
-    eyes.glint = 0.12f;
+    eyes.irisAngle = 0.5f;
+    eyes.pupilAngle = 0.23f;
+    eyes.glintAngle = 0.12f;
     eyes.lash = R(0.0021f);
     addEyes(c, face, eyes);
 
@@ -104,6 +102,19 @@ Character chiefOfStaff() {
         roundBox({0, 0, H({0, 0, 1.458f}).z + 0.3f}, {0.3f, 0.3f, 0.3f}, 0.0f, head)); // ends at the chin
     bob.cut(ellipsoid(H({0, -0.115f, 1.53f}), V({0.066f, 0.085f, 0.118f}), head));     // the face
     bob.cutBlend = R(0.01f);
+    // Strands: grooves running from the crown down to the ends, parted on the character's right.
+    std::vector<std::vector<Float3>> strands;
+    for (int i = 0; i < 13; ++i) {
+        const float a = -0.67f + 0.3733f * float(i); // around the head from beside the face, over the back
+        std::vector<Float3> curve;
+        for (int j = 0; j <= 8; ++j) {
+            const float up = 1.15f - 1.5f * float(j) / 8; // elevation from near the crown to below the ears
+            curve.push_back(H({-0.03f + 0.1f * std::cos(up) * std::cos(a),
+                               0.018f + 0.11f * std::cos(up) * std::sin(a), 1.61f + 0.12f * std::sin(up)}));
+        }
+        strands.push_back(curve);
+    }
+    grooves(f, bob, H({-0.01f, 0.018f, 1.6f}), strands, R(0.0028f));
     Blob& fringe = f.blob(hair, R(0.015f));
     fringe.add(ellipsoid(H({0.012f, -0.062f, 1.66f}), V({0.07f, 0.045f, 0.04f}), head,
                          Quat::axisAngle({0, 1, 0}, 0.22f)));
@@ -189,8 +200,8 @@ Character chiefOfStaff() {
                             return (p.y < -0.06f ? dx * dx + dz * dz : 2.0f) - 1;
                         }});
     c.paints.push_back({skin, blush, [cheek, k](Float3 p) {
-                            const float dx = (std::abs(p.x) - cheek.x) / (0.013f * k),
-                                        dz = (p.z - cheek.z) / (0.009f * k);
+                            const float dx = (std::abs(p.x) - cheek.x) / (0.011f * k),
+                                        dz = (p.z - cheek.z) / (0.0075f * k);
                             return (p.y < -0.05f ? dx * dx + dz * dz : 2.0f) - 1;
                         }});
 

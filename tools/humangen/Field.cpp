@@ -192,9 +192,10 @@ float Blob::distance(Float3 p, float limit) const {
     for (const Shape& s : clips)
         d = std::max(d, s.distance(p));
     for (const Shape& s : cuts) {
-        if (boxDistance(s.bounds, p) > cutBlend + std::max(0.0f, -d))
+        const float k = s.softness >= 0 ? s.softness : cutBlend;
+        if (boxDistance(s.bounds, p) > k + std::max(0.0f, -d))
             continue;
-        d = smoothMax(d, -s.distance(p), cutBlend);
+        d = smoothMax(d, -s.distance(p), k);
     }
     return d;
 }
@@ -250,7 +251,7 @@ Figure Figure::near(const Box& region, float reach) const {
             continue;
         local.cuts.clear();
         for (const Shape& s : blob.cuts)
-            if (gap(s.bounds) <= reach + blob.cutBlend)
+            if (gap(s.bounds) <= reach + std::max(blob.cutBlend, s.softness))
                 local.cuts.push_back(s);
         out.blobs.push_back(std::move(local));
     }

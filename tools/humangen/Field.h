@@ -32,7 +32,8 @@ struct Shape {
     float r2 = 0; // cone radius at b, torus ring radius
     Quat turn;    // local frame of ellipsoids, boxes and tori (model from local)
     Part part = Part::body;
-    Box bounds; // filled by finish()
+    float softness = -1; // as a cut: its own smoothing radius (negative: the blob's cutBlend)
+    Box bounds;          // filled by finish()
 
     float distance(Float3 p) const;
     void finish();

@@ -47,7 +47,7 @@ Character genie() {
     face.add(ellipsoid(H({0, 0.01f, 1.605f}), V({0.086f, 0.095f, 0.094f}), head));   // skull
     face.add(ellipsoid(H({0, -0.028f, 1.512f}), V({0.054f, 0.056f, 0.042f}), head)); // jaw
     for (float s : {1.0f, -1.0f})
-        face.add(sphere(H({s * 0.04f, -0.05f, 1.535f}), R(0.03f), head));                        // cheeks
+        face.add(sphere(H({s * 0.038f, -0.042f, 1.54f}), R(0.032f), head));                      // cheeks
     face.add(cone(H({0, -0.075f, 1.575f}), R(0.008f), H({0, -0.094f, 1.54f}), R(0.012f), head)); // nose
     face.add(sphere(H({0, -0.092f, 1.536f}), R(0.014f), head));
     face.add(ellipsoid(H({0, -0.077f, 1.5085f}), V({0.021f, 0.009f, 0.0055f}), head));
@@ -62,20 +62,16 @@ Character genie() {
     face.add(cone({0, 0.014f, 1.36f}, 0.06f, H({0, 0.01f, 1.51f}), R(0.05f), Part::body)); // neck
 
     EyeStyle eyes;
-    eyes.eyeWhite = eyeWhite;
-    eyes.iris_ = iris;
-    eyes.pupil_ = pupil;
-    eyes.glint_ = glint;
-    eyes.lashMaterial = lash;
+    eyes.materials = {eyeWhite, iris, pupil, glint, lash};
     eyes.centreX = R(0.034f);
     eyes.centreZ = H({0, 0, 1.58f}).z;
     eyes.halfWidth = R(0.019f);
     eyes.halfHeight = R(0.0115f);
     eyes.front = H({0, -0.074f, 0}).y;
     eyes.ball = R(0.0205f);
-    eyes.iris = 0.52f;
-    eyes.pupil = 0.25f;
-    eyes.glint = 0.12f;
+    eyes.irisAngle = 0.52f;
+    eyes.pupilAngle = 0.25f;
+    eyes.glintAngle = 0.12f;
     eyes.tilt = 0.1f;
     eyes.lash = R(0.0022f);
     addEyes(c, face, eyes);

@@ -91,6 +91,35 @@ void addHand(Blob& skin, const Joints::Arm& arm, float side, float width, Part p
     }
 }
 
+void grooves(Figure& figure, Blob& blob, Float3 centre, const std::vector<std::vector<Float3>>& curves,
+             float radius) {
+    figure.finish();
+    std::vector<Shape> cuts;
+    for (const auto& curve : curves) {
+        std::vector<Float3> onSurface;
+        for (const Float3& p : curve) {
+            const Float3 dir = normalize(p - centre);
+            float inside = 0, outside = 0.4f;
+            for (int k = 0; k < 24; ++k) {
+                const float mid = (inside + outside) / 2;
+                (blob.distance(centre + dir * mid, 1.0f) < 0 ? inside : outside) = mid;
+            }
+            onSurface.push_back(centre + dir * (inside + 0.3f * radius));
+        }
+        for (std::size_t i = 0; i + 1 < onSurface.size(); ++i) {
+            // Thinner toward both ends, so each groove fades in and out.
+            const float a = std::sin(kPi * float(i) / float(onSurface.size() - 1));
+            const float b = std::sin(kPi * float(i + 1) / float(onSurface.size() - 1));
+            Shape s = cone(onSurface[i], radius * (0.3f + 0.7f * a), onSurface[i + 1],
+                           radius * (0.3f + 0.7f * b), Part::head);
+            s.softness = 0.4f * radius;
+            cuts.push_back(s);
+        }
+    }
+    for (const Shape& s : cuts)
+        blob.cut(s);
+}
+
 void addEyes(Character& c, Blob& skin, const EyeStyle& e) {
     Figure& f = c.figure;
     for (float side : {1.0f, -1.0f}) {
@@ -98,7 +127,7 @@ void addEyes(Character& c, Blob& skin, const EyeStyle& e) {
         const Quat tilt = Quat::axisAngle({0, 1, 0}, -side * e.tilt);
         skin.cut(
             ellipsoid(centre + Float3{0, -0.014f, 0}, {e.halfWidth, 0.016f, e.halfHeight}, Part::head, tilt));
-        Blob& ball = f.blob(e.eyeWhite, 0);
+        Blob& ball = f.blob(e.materials.white, 0);
         const Float3 ballCentre{side * e.centreX, e.front + e.ball, e.centreZ};
         ball.add(sphere(ballCentre, e.ball, Part::head));
         // Looking a little inward, as eyes that meet at about a metre do.
@@ -111,10 +140,11 @@ void addEyes(Character& c, Blob& skin, const EyeStyle& e) {
             };
         };
         const auto gazeAngle = angleTo(gaze), glintAngle = angleTo(glintAt);
-        const float iris = e.iris, pupil = e.pupil, glint = e.glint;
-        const int irisMaterial = e.iris_, pupilMaterial = e.pupil_, glintMaterial = e.glint_;
+        const float iris = e.irisAngle, pupil = e.pupilAngle, glint = e.glintAngle;
+        const int irisMaterial = e.materials.iris, pupilMaterial = e.materials.pupil,
+                  glintMaterial = e.materials.glint;
         c.paints.push_back(
-            {e.eyeWhite, irisMaterial, [gazeAngle, iris](Float3 p) { return gazeAngle(p) - iris; }});
+            {e.materials.white, irisMaterial, [gazeAngle, iris](Float3 p) { return gazeAngle(p) - iris; }});
         c.paints.push_back(
             {irisMaterial, pupilMaterial, [gazeAngle, pupil](Float3 p) { return gazeAngle(p) - pupil; }});
         for (int from : {irisMaterial, pupilMaterial})
@@ -123,7 +153,7 @@ void addEyes(Character& c, Blob& skin, const EyeStyle& e) {
     }
     // The lash lines follow the upper lids: find the lid's front just above the opening's edge.
     f.finish();
-    Blob& lashes = f.blob(e.lashMaterial, 0.003f);
+    Blob& lashes = f.blob(e.materials.lash, 0.003f);
     for (float side : {1.0f, -1.0f}) {
         std::vector<Float3> points;
         for (int i = 0; i <= 6; ++i) {

@@ -28,15 +28,22 @@ Joints::Arm hangingArm(Float3 clavicle, Float3 shoulder, float side, float upper
 // A mitten hand with a thumb at the end of `arm`, palm toward the body; `width` across the knuckles.
 void addHand(Blob& skin, const Joints::Arm& arm, float side, float width, Part part);
 
+// Shallow grooves of radius `radius` carved into `blob` along the given curves (each a list of points near
+// the blob's surface, moved onto it from `centre` outward): strands of hair, seams.
+void grooves(Figure& figure, Blob& blob, Float3 centre, const std::vector<std::vector<Float3>>& curves,
+             float radius);
+
 struct EyeStyle {
     float centreX = 0.034f, centreZ = 1.577f; // |x| of the eye centres and their height
     float halfWidth = 0.0185f, halfHeight = 0.0115f;
-    float ball = 0.0175f;                             // eyeball radius
-    float front = -0.075f;                            // y of the eyeball's front
-    float tilt = 0.06f;                               // outer corner up, radians
-    float iris = 0.58f, pupil = 0.28f, glint = 0.11f; // angular radii on the ball, radians
-    float lash = 0.0021f;                             // upper lash line radius
-    int eyeWhite = 0, iris_ = 0, pupil_ = 0, glint_ = 0, lashMaterial = 0;
+    float ball = 0.0175f;                                            // eyeball radius
+    float front = -0.075f;                                           // y of the eyeball's front
+    float tilt = 0.06f;                                              // outer corner up, radians
+    float irisAngle = 0.58f, pupilAngle = 0.28f, glintAngle = 0.11f; // their radii on the ball, radians
+    float lash = 0.0021f;                                            // upper lash line radius
+    struct Materials {
+        int white = 0, iris = 0, pupil = 0, glint = 0, lash = 0;
+    } materials;
 };
 
 // Two eyes: sockets cut into `skin`, an eyeball blob each, iris, pupil and glint paints, and a dark

@@ -108,12 +108,12 @@ void neckPieces(Node& top, const QString& id, const Palette& p) {
     if (id == QLatin1String("chain_rope") || id == QLatin1String("medallion_spark")) {
         auto link = group("link");
         // Two twisted strands: a fuller, rounder loop with a second loop inside it.
-        mesh(*link, "loop", Shapes::ring(0.6f, 0.42f, 0.17f, 10, 6), p.gold);
+        mesh(*link, "loop", Shapes::ring(0.6f, 0.42f, 0.2f, 10, 6), p.gold);
         mesh(*link, "twist", Shapes::ring(0.42f, 0.26f, 0.1f, 8, 5), p.gold, {0, 0, 0}, {0.5f, 0, 0});
         top.addChild(link);
     } else {
         auto link = group("link");
-        mesh(*link, "loop", Shapes::ring(0.62f, 0.34f, 0.12f, 10, 6), p.gold);
+        mesh(*link, "loop", Shapes::ring(0.62f, 0.34f, 0.16f, 10, 6), p.gold);
         top.addChild(link);
     }
     if (id == QLatin1String("pendant_diamond")) {

@@ -191,30 +191,22 @@ TEST_F(Walker, ADragCancelsTheGoalAndGravityTakesOverAfterwards) {
     std::vector<bool> outcomes;
     life.setGoal(900, [&](bool a) { outcomes.push_back(a); });
     run(0.5);
-    life.pressAt({200, 200});
-    life.dragTo({202, 201}); // within 3 points: not yet a drag
-    EXPECT_FALSE(life.dragging());
-    life.dragTo({600, 500});
-    EXPECT_TRUE(life.dragging());
+    life.setDragging(true);
     EXPECT_EQ(outcomes, std::vector<bool>{false});
     EXPECT_FALSE(life.goal());
+    // The user places the panel: the walker leaves it where it is held.
+    desk.pointerAt = {600, 500};
+    stage.setOrigin({520, 330});
     const QRectF held = stage.frameNow;
     run(0.5);
-    EXPECT_EQ(stage.frameNow, held); // the user places the panel
-    life.release();
-    EXPECT_FALSE(life.dragging());
+    EXPECT_EQ(stage.frameNow, held);
+    life.setDragging(false);
     run(1);
     EXPECT_DOUBLE_EQ(stage.frameNow.y(), 44);
     EXPECT_DOUBLE_EQ(stage.frameNow.x(), held.x());
     // The pointer rests where the drag ended: no walk back to it.
     run(2);
     EXPECT_FALSE(life.goal());
-    // A press released in place is a click.
-    int clicks = 0;
-    life.onClick = [&] { ++clicks; };
-    life.pressAt({300, 100});
-    life.release();
-    EXPECT_EQ(clicks, 1);
 }
 
 TEST_F(Walker, WithoutABodyNothingMovesAndTheShelfIsPutAway) {

@@ -1,9 +1,11 @@
 #include "PlimMac/Character/MeshFaces.h"
-#include "PlimMac/Character/Wearable.h"
 
 #include "Platform/Scene/Primitives.h"
+#include "PlimMac/Character/Wearable.h"
+#include "testing/character/Mannequin.h"
 
 #include <gtest/gtest.h>
+#include <random>
 
 using namespace Platform::Scene;
 
@@ -149,4 +151,31 @@ TEST(MeshFaces, ResampleStepsAlongThePolyline) {
     expectNear(bent[2].direction, {0, 1, 0});
     EXPECT_TRUE(Wearable::resample(std::vector<Float3>{{1, 1, 1}, {1, 1, 1}}, 0.1f).empty());
     EXPECT_TRUE(Wearable::resample(two, 0).empty());
+}
+
+TEST(MeshFaces, TheRayIndexHitsExactlyWhatEveryTriangleWouldGive) {
+    const tavrin::testing::Mannequin m;
+    const std::vector<Float3> list = MeshFaces::triangles(*m.model);
+    const MeshFaces::RayIndex index(list);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> across(-0.4f, 0.4f), up(0, 1.9f);
+    int hits = 0;
+    for (int i = 0; i < 120; ++i) {
+        const float a = across(random), b = across(random), z = up(random);
+        // Along each axis, both ways, and a few slanting segments.
+        const std::pair<Float3, Float3> segments[] = {
+            {{a, -3, z}, {a, 3, z}}, {{a, 3, z}, {a, -3, z}},        {{-3, b, z}, {3, b, z}},
+            {{a, b, 6}, {a, b, z}},  {{a, -3, z}, {b, 3, z * 0.9f}},
+        };
+        for (const auto& [from, to] : segments) {
+            const auto fast = index.hit(from, to), slow = MeshFaces::rayHitsTriangle(list, from, to);
+            ASSERT_EQ(fast.has_value(), slow.has_value());
+            if (fast) {
+                EXPECT_EQ(*fast, *slow);
+                ++hits;
+            }
+        }
+    }
+    EXPECT_GT(hits, 100);
+    EXPECT_FALSE(MeshFaces::RayIndex({}).hit({0, -3, 1}, {0, 3, 1}));
 }

@@ -6,10 +6,12 @@
 #include "Platform/Scene/QuickStage.h"
 #include "PlimMac/Character/Character.h"
 #include "PlimMac/Character/Wearing.h"
+#include "testing/character/LoadedHuman.h"
 #include "testing/character/Mannequin.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -148,4 +150,49 @@ TEST(WearGui, AnOutfitIsDrawnWhereItWasFitted) {
     const QColor gold = colourAt(*crown, {0, -1.01f, 0.3f});
     EXPECT_GT(gold.red(), gold.blue() + 40);
     EXPECT_LT(colourAt(*m.model, {-0.032f, -0.1f, 1.63f}).lightness(), 60);
+}
+
+// The human characters wearing a few outfits (pictures for a person to look at; the fitting's rules
+// are checked in HumanWearTest).
+TEST(WearGui, TheHumansWearTheirOutfits) {
+    const char* outfits[][5] = {
+        {"pendant_diamond", "shades_aviator", "crown", "brooch_diamond", "watch_gold"},
+        {"pearls", "shades_visor", "headphones", "pin_star", "bracelet_pearl"},
+        {"medallion_spark", "shades_classic", "crown", "pin_spark", "watch_smart"},
+    };
+    // One picture: a row per character, an outfit per column, and the last outfit's wrist close up.
+    const QSize cell(240, 300);
+    QImage sheet(QSize(cell.width() * 4, cell.height() * 2), QImage::Format_ARGB32);
+    sheet.fill(QColor(226, 231, 238));
+    QPainter painter(&sheet);
+    int row = 0;
+    for (const char* id : {"chief-of-staff", "genie"}) {
+        for (int o = 0; o < 3; ++o) {
+            auto human = tavrin::testing::LoadedHuman::load(QString::fromLatin1(id));
+            ASSERT_TRUE(human);
+            QStringList ids;
+            for (const char* w : outfits[o])
+                ids << QString::fromLatin1(w);
+            const auto fitted = Wearing::fit(*human->model, human->face, ids, true, true);
+            EXPECT_EQ(fitted.body.size() + fitted.head.size() + (fitted.watch ? 1 : 0), 5u) << id << " " << o;
+            human->model->setEulerAngles({-kPi / 2, 0, 0});
+            for (const auto& list : {fitted.body, fitted.head})
+                for (const auto& item : list)
+                    human->model->addChild(item);
+            if (fitted.watch)
+                human->model->addChild(fitted.watch);
+            Stage stage({0.34f, 1.62f, 1.55f}, {0.06f, 1.5f, 0}, cell);
+            stage.scene->root->addChild(human->model);
+            painter.drawImage(QRect(QPoint(cell.width() * o, cell.height() * row), cell), stage.shoot(0));
+            if (o == 2 && fitted.watch) {
+                const Float3 wrist = human->model->convertPosition(fitted.watch->position(), nullptr);
+                Stage close(wrist + Float3{0.25f, 0.05f, 0.35f}, wrist, cell);
+                close.scene->root->addChild(human->model);
+                painter.drawImage(QRect(QPoint(cell.width() * 3, cell.height() * row), cell), close.shoot(0));
+            }
+        }
+        ++row;
+    }
+    painter.end();
+    keep(sheet, "wear-outfits.png");
 }
