@@ -14,16 +14,20 @@
 #include "PlimMac/Council/Council.h"
 #include "PlimMac/Link/LinkHost.h"
 #include "PlimMac/Link/PairWindow.h"
+#include "PlimMac/Locker/Locker.h"
 #include "PlimMac/Panels/ChatWindow.h"
+#include "PlimMac/Panels/FirstRun.h"
 #include "PlimMac/Panels/FirstRunWindow.h"
 #include "PlimMac/Panels/RingPath.h"
 #include "PlimMac/Panels/WorkBoardCard.h"
 #include "PlimMac/Plans/Memories.h"
 #include "PlimMac/Plans/Plans.h"
 #include "PlimMac/Shell/AvatarSession.h"
+#include "PlimMac/Shell/CharacterStyle.h"
 #include "PlimMac/Shell/ChatBook.h"
 #include "PlimMac/Shell/ClickThrough.h"
 #include "PlimMac/Shell/CouncilRun.h"
+#include "PlimMac/Shell/MenuCard.h"
 #include "PlimMac/Shell/MenuSwitches.h"
 #include "PlimMac/Shell/RailButton.h"
 #include "PlimMac/Shell/ShellReactions.h"
@@ -98,10 +102,14 @@ PlimMacApp::PlimMacApp(Platform::Clock& clock, Platform::Desktop::DesktopOpener&
                   reactions->circle(label, x, y);
           },
           *m_councilRun, m_characterHooks, m_planHooks))
-    , m_dispatcher(std::make_unique<ToolDispatcher>(*m_session, *m_toolHandlers, *m_hands)) {
+    , m_dispatcher(std::make_unique<ToolDispatcher>(*m_session, *m_toolHandlers, *m_hands))
+    , m_locker(std::make_unique<Locker>(Platform::Defaults::standard()))
+    , m_style(std::make_unique<CharacterStyle>(*m_locker, *m_session))
+    , m_menuCard(std::make_unique<MenuCard>(*m_session, *m_locker, *m_style, m_menuActions, m_clock)) {
     wireToolsAndReactions();
     makeWorkBoard();
     wireMenuActions();
+    wireMenuCard();
 }
 
 PlimMacApp::~PlimMacApp() {
@@ -145,6 +153,7 @@ void PlimMacApp::setUp() {
                 button->setLook(look.symbol, look.label);
         };
     m_chatBook->observe();
+    m_style->setDriver(driver); // the current character's aura, pieces, name and voice
 
     // The character driver exists from here on.
     m_characterHooks.hold = [driver](HandTool tool) { driver->hold(tool); };
@@ -342,8 +351,7 @@ void PlimMacApp::wireMenuActions() {
             if (hooks.endErrand)
                 hooks.endErrand();
         } else if (hooks.showLetters) {
-            hooks.showLetters(
-                Cast::member(savedCharacterID()).value_or(Cast::defaultMembers().front()).title);
+            hooks.showLetters(app.m_locker->name(Character::Kind{savedCharacterID()}));
         }
     });
     a.wholeBody = whileAlive(this, &App::flipWholeBody);
@@ -436,7 +444,8 @@ void PlimMacApp::makeRailAndHoverBar() {
                        QStringLiteral("Work: work orders, helpers, reminders and what needs your OK"), false,
                        whileAlive(this, &App::toggleWorkBoard)),
         new RailButton(QStringLiteral("paintpalette"), QStringLiteral("Make it yours"),
-                       QStringLiteral("Make it yours: name, voice and aura"), true, {}),
+                       QStringLiteral("Make it yours: name, voice and aura"), true,
+                       whileAlive(this, &App::showCustomizeCard)),
     };
     rail[0]->setObjectName(QStringLiteral("railChat"));
     rail[1]->setObjectName(QStringLiteral("railTools"));
@@ -545,16 +554,39 @@ void PlimMacApp::statusClicked(bool alt) {
             m_statusMenu->popup(m_statusItem->geometry().center());
         return;
     }
-    showMenuCard(true);
+    m_menuCard->toggleFromStatusIcon(m_statusItem->geometry());
 }
 
 void PlimMacApp::showMenuCard(bool fromStatusItem) {
-    if (!m_statusMenu)
-        return;
-    const QPoint at = fromStatusItem && m_statusItem && m_statusItem->geometry().isValid()
-                          ? m_statusItem->geometry().center()
-                          : (m_panel ? m_panel->frameGeometry().topLeft() : QCursor::pos());
-    m_statusMenu->popup(at);
+    if (fromStatusItem && m_statusItem && m_statusItem->geometry().isValid())
+        m_menuCard->showMenuCard(m_statusItem->geometry(), true);
+    else
+        m_menuCard->showBesideStage();
+}
+
+void PlimMacApp::showCustomizeCard() {
+    m_menuCard->card().close();
+    m_workCard->close();
+    m_style->showLockerCard(m_panel ? m_panel->frameGeometry() : QRect());
+}
+
+void PlimMacApp::wireMenuCard() {
+    m_chatBook->characterName = [locker = m_locker.get()] {
+        return locker->name(Character::Kind{savedCharacterID()});
+    };
+    MenuCard::Neighbours& n = m_menuCard->neighbours;
+    n.computerSummary = [hands = m_hands.get()] { return hands->summary(); };
+    n.linkStatus = [link = m_link.get()] { return link->statusText(); };
+    n.closeWorkBoard = [card = m_workCard.get()] { card->close(); };
+    n.stageFrame = [this] { return m_panel ? m_panel->frameGeometry() : QRect(); };
+    m_workFeed->showMenuCard = [card = m_menuCard.get()] { card->showBesideStage(); };
+    // The set-up notice follows the onboarding model.
+    m_menuCard->setup.offSummary = [] { return FirstRun::shared().offSummary(); };
+    m_menuCard->setup.reopen = [] { FirstRun::shared().reopen(); };
+    m_menuCard->setup.refresh = [] { FirstRun::shared().refresh(); };
+    m_menuCard->setup.observe = [](QObject* context, std::function<void()> changed) {
+        return QObject::connect(&FirstRun::shared(), &FirstRun::statusesChanged, context, std::move(changed));
+    };
 }
 
 void PlimMacApp::linkChanged() {
@@ -589,9 +621,7 @@ void PlimMacApp::swipeCharacter(int step) {
 }
 
 void PlimMacApp::switchCharacter(const QString& id) {
-    Platform::Defaults::standard().setString(QStringLiteral("character"), id);
-    if (m_driver)
-        m_driver->request(Character::Kind{id});
+    m_style->switchCharacter(id);
 }
 
 void PlimMacApp::resizeStage(double factor) {

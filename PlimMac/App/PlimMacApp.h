@@ -35,6 +35,7 @@
 
 class AvatarSession;
 class CharacterDriver;
+class CharacterStyle;
 class ClickThrough;
 class ComputerHands;
 class Council;
@@ -42,6 +43,8 @@ class CouncilRun;
 class ChatBook;
 class ChatWindow;
 class LinkHost;
+class Locker;
+class MenuCard;
 class PairWindow;
 class Plans;
 class QMenu;
@@ -97,11 +100,13 @@ public:
     void stepSmaller();
     void stepLarger();
     void exitTapped();
-    // Saves `id` as the character and asks the driver for it (nothing new is built for the one shown).
+    // Saves `id` as the character, applies its style (aura, pieces, name and voice) and asks the driver
+    // for it (nothing new is built for the one shown).
     void switchCharacter(const QString& id);
-    // The menu card beside the stage or under the status icon. Until the card exists the classic menu
-    // opens in its place.
+    // The menu card under the status icon (when it is on a screen) or beside the stage.
     void showMenuCard(bool fromStatusItem);
+    // "Make it yours": the customize card beside the stage, for the current character.
+    void showCustomizeCard();
 
     // ---- The status icon and its classic menu -------------------------------------------------------------
     // The status icon: an 18 × 18 ring of 72 hand-drawn segments, 1.7 wide with round caps and
@@ -150,6 +155,9 @@ public:
     [[nodiscard]] ChatBook& chatBook() const { return *m_chatBook; }
     [[nodiscard]] WorkBoardCard& workCard() const { return *m_workCard; }
     [[nodiscard]] CharacterDriver* driver() const { return m_driver.get(); }
+    [[nodiscard]] Locker& locker() const { return *m_locker; }
+    [[nodiscard]] CharacterStyle& style() const { return *m_style; }
+    [[nodiscard]] MenuCard& menuCard() const { return *m_menuCard; }
 
 private:
     // Installs the tool handler, the reactions to the subsystems' reports and the neighbour hooks that
@@ -157,6 +165,8 @@ private:
     void wireToolsAndReactions();
     // The classic menu's actions (construction).
     void wireMenuActions();
+    // What the menu card reads and reaches beyond the menus' actions (construction).
+    void wireMenuCard();
     // Makes the work board's model, feed and card and connects them (construction).
     void makeWorkBoard();
     // Puts the saved character on the stage, brought to life by the character driver; the stage's input
@@ -208,6 +218,11 @@ private:
     std::unique_ptr<WorkBoardFeed> m_workFeed;
     std::unique_ptr<WorkBoardCard> m_workCard;
     StatusMenu::Actions m_menuActions;
+    // The style locker, the character switch with the customize card, and the menu card (which runs the
+    // classic menu's actions).
+    std::unique_ptr<Locker> m_locker;
+    std::unique_ptr<CharacterStyle> m_style;
+    std::unique_ptr<MenuCard> m_menuCard;
 
     // Made at launch. The character driver (with the session's voice meter) comes before the panel: the
     // stage view shows the driver's character.

@@ -172,7 +172,7 @@ void CameraFit::update(Character& character, const Character::Pose& pose) {
     }
     if (actions.wrist) {
         for (const auto& [wrist, wristTurn] : {std::pair{0.636f, 0.3f}, {0.636f, -0.3f}, {1.0f, 0.0f}})
-            with([wrist, wristTurn](Character::Pose& p) {
+            with([wrist = wrist, wristTurn = wristTurn](Character::Pose& p) {
                 p.wrist = wrist;
                 p.wristTurn = wristTurn;
             });

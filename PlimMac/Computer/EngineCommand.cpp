@@ -67,6 +67,9 @@ QStringList codexArguments(bool readOnly, bool web, const QStringList& webCheck,
             args << QStringLiteral("-c") << QStringLiteral("features.") + feature + QStringLiteral("=false");
         if (web)
             args << webCheck;
+        else if (resumeThread) // `exec resume` has no -s option; the same sandbox as a setting
+            args << QStringLiteral("-c") << QStringLiteral("sandbox_mode=\"workspace-write\"")
+                 << QStringLiteral("-c") << QStringLiteral("web_search=\"disabled\"");
         else
             args << QStringLiteral("-s") << QStringLiteral("workspace-write") << QStringLiteral("-c")
                  << QStringLiteral("web_search=\"disabled\"");

@@ -111,4 +111,14 @@ CardMaker qmlCard(const QUrl& source, const QVariantMap& properties) {
     };
 }
 
+CardMaker qmlCard(const QUrl& source, std::function<std::unique_ptr<QObject>()> makeModel) {
+    return [source, makeModel = std::move(makeModel)](int maxHeight) {
+        std::unique_ptr<QObject> model = makeModel();
+        QObject* shared = model.get();
+        CardView made = qmlCard(source, {{QStringLiteral("model"), QVariant::fromValue(shared)}})(maxHeight);
+        model.release()->setParent(made.view.get()); // destroyed after the view's QML items
+        return made;
+    };
+}
+
 } // namespace CardPresenter

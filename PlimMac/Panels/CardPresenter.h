@@ -27,9 +27,14 @@
 
 #include <QUrl>
 #include <QVariantMap>
+#include <functional>
+#include <memory>
 
 namespace CardPresenter {
 
 CardMaker qmlCard(const QUrl& source, const QVariantMap& properties = {});
+// The same with a fresh model for each making, passed as the card's `model` and owned by the card's view
+// (it goes when the panel drops that content).
+CardMaker qmlCard(const QUrl& source, std::function<std::unique_ptr<QObject>()> makeModel);
 
 } // namespace CardPresenter

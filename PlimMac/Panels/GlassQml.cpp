@@ -27,6 +27,8 @@ void registerTypes() {
         qmlRegisterType<SymbolItem>(kUri, 1, 0, "Symbol");
         qmlRegisterSingletonType<GlassPalette>(
             kUri, 1, 0, "GlassPalette", [](QQmlEngine*, QJSEngine*) -> QObject* { return new GlassPalette; });
+        qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/Tavrin/Glass/TextStyle.qml")), kUri, 1, 0,
+                                 "TextStyle");
         for (const char* file :
              {"GlassCard", "GlassCapsule", "HoverLift", "Pill", "Knob", "LiveDot", "MarkerRing", "CardHost"})
             qmlRegisterType(
@@ -146,6 +148,13 @@ void RingPainter::setFillColor(const QColor& colour) {
     }
 }
 
+void RingPainter::setRoundCaps(bool round) {
+    if (round != m_roundCaps) {
+        m_roundCaps = round;
+        changedNow();
+    }
+}
+
 void RingPainter::paint(QPainter* painter) {
     painter->setRenderHint(QPainter::Antialiasing);
     const QPointF centre = boundingRect().center();
@@ -155,7 +164,8 @@ void RingPainter::paint(QPainter* painter) {
     if (m_fillColor.alpha() > 0)
         painter->fillPath(ring, m_fillColor);
     if (m_lineWidth > 0 && m_strokeColor.alpha() > 0) {
-        QPen pen(m_strokeColor, m_lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        QPen pen(m_strokeColor, m_lineWidth, Qt::SolidLine, m_roundCaps ? Qt::RoundCap : Qt::FlatCap,
+                 m_roundCaps ? Qt::RoundJoin : Qt::MiterJoin);
         pen.setMiterLimit(10);
         painter->strokePath(ring, pen);
     }

@@ -9,9 +9,10 @@
 //   Pill          HoverLift with a symbol and a title on a capsule (title, symbol, filled; clicked)
 //   Knob          a switch's knob (on, still); draws the state, takes no input
 //   LiveDot       a status dot (on, still) that breathes while lit and moving
-//   MarkerRing    the hand-drawn ring around its item (noiseKey, strokeColor, lineWidth, fillColor); it
-//                 reaches beyond its item, so leave room around it
+//   MarkerRing    the hand-drawn ring around its item (noiseKey, strokeColor, lineWidth, fillColor,
+//                 roundCaps); it reaches beyond its item, so leave room around it
 //   Symbol        a shipped symbol by name (name, color), see Symbols.h
+//   TextStyle     singleton: the cards' text sizes (caption2 … title2)
 //   CardHost      hosts a card for a card panel (CardPresenter.h)
 //
 // The painted pieces (GlassCard's and GlassCapsule's surface, MarkerRing, Symbol) draw with the same
@@ -85,6 +86,7 @@ class RingPainter : public QQuickPaintedItem {
     Q_PROPERTY(QColor strokeColor READ strokeColor WRITE setStrokeColor NOTIFY changed)
     Q_PROPERTY(double lineWidth READ lineWidth WRITE setLineWidth NOTIFY changed)
     Q_PROPERTY(QColor fillColor READ fillColor WRITE setFillColor NOTIFY changed)
+    Q_PROPERTY(bool roundCaps READ roundCaps WRITE setRoundCaps NOTIFY changed)
 public:
     explicit RingPainter(QQuickItem* parent = nullptr);
     void paint(QPainter* painter) override;
@@ -101,6 +103,9 @@ public:
     void setLineWidth(double width);
     [[nodiscard]] QColor fillColor() const { return m_fillColor; }
     void setFillColor(const QColor& colour);
+    // Round line caps and joins instead of flat caps and mitred joins.
+    [[nodiscard]] bool roundCaps() const { return m_roundCaps; }
+    void setRoundCaps(bool round);
 
 Q_SIGNALS:
     void changed();
@@ -114,6 +119,7 @@ private:
     QColor m_strokeColor;
     double m_lineWidth = 1;
     QColor m_fillColor = Qt::transparent;
+    bool m_roundCaps = false;
 };
 
 // A shipped symbol, drawn at the item's size in `color`.

@@ -5,6 +5,7 @@
 #include "PlimMac/Panels/Palette.h"
 #include "PlimMac/Panels/RingPath.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,25 +15,31 @@
 
 namespace Portrait {
 
+std::optional<QString> imagePath(const QString& kind, const QString& resourcesFolder) {
+    // Only plain names: a kind from the settings or the cast file never reaches outside the resources.
+    if (kind.isEmpty() || kind.contains(QLatin1Char('/')) || kind.contains(QStringLiteral("..")) ||
+        kind.startsWith(QLatin1Char('.')))
+        return std::nullopt;
+    const QDir folder(resourcesFolder);
+    const QString name = kind + QStringLiteral(".png");
+    for (const QString& path : {folder.filePath(QStringLiteral("portraits/") + name), folder.filePath(name)})
+        if (QFileInfo::exists(path))
+            return path;
+    return std::nullopt;
+}
+
 std::optional<QImage> image(const QString& kind) {
     static std::map<QString, QImage> cache;
     if (const auto found = cache.find(kind); found != cache.end())
         return found->second;
-    // Only plain names: a kind never reaches outside the resources.
-    if (kind.isEmpty() || kind.contains(QLatin1Char('/')) || kind.startsWith(QLatin1Char('.')))
+    const std::optional<QString> path = imagePath(kind, Platform::Paths::resources());
+    if (!path)
         return std::nullopt;
-    const QString name = kind + QStringLiteral(".png");
-    for (const QString& path :
-         {Platform::Paths::resource(QStringLiteral("portraits/") + name), Platform::Paths::resource(name)}) {
-        if (!QFileInfo::exists(path))
-            continue;
-        const QImage picture(path);
-        if (picture.isNull())
-            return std::nullopt;
-        cache.emplace(kind, picture);
-        return picture;
-    }
-    return std::nullopt;
+    const QImage picture(*path);
+    if (picture.isNull())
+        return std::nullopt;
+    cache.emplace(kind, picture);
+    return picture;
 }
 
 QString initial(const QString& kind) {
@@ -93,14 +100,14 @@ void PortraitPainter::paint(QPainter* painter) {
     painter->fillPath(disc, QColor::fromRgbF(1, 1, 1, 0.75f));
 
     if (const auto picture = Portrait::image(m_kind)) {
-        // Scaled to fill the circle, keeping its aspect ratio.
+        // Scaled to fill the circle, keeping its aspect ratio; painted as the disc's brush, so the circle's
+        // edge is antialiased (a clip is not).
         const QSizeF filled = QSizeF(picture->size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);
-        painter->save();
-        painter->setClipPath(disc);
-        painter->drawImage(QRectF(centre.x() - filled.width() / 2, centre.y() - filled.height() / 2,
-                                  filled.width(), filled.height()),
-                           *picture);
-        painter->restore();
+        QBrush brush(*picture);
+        brush.setTransform(
+            QTransform::fromTranslate(centre.x() - filled.width() / 2, centre.y() - filled.height() / 2)
+                .scale(filled.width() / picture->width(), filled.height() / picture->height()));
+        painter->fillPath(disc, brush);
     } else {
         QFont font(QStringLiteral("DejaVu Serif"));
         font.setStyleHint(QFont::Serif);

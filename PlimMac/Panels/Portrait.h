@@ -7,7 +7,9 @@
 //
 // Images: "portraits/<kind>.png" in the resources, else "<kind>.png" at their top level; each decoded
 // once per process (only successful loads are kept; a missing or broken file is looked for again at the
-// next drawing and the letter shows meanwhile).
+// next drawing and the letter shows meanwhile). Our own renders of each character, made by
+// tools/portraitgen (`make assets`). A kind that could reach outside the resources (empty, or holding
+// "/" or "..", or starting with ".") has no image.
 //
 // In QML (module Tavrin.Panels, PanelsQml.h): Portrait { kind; size; circled; still }. The painted
 // item leaves room around the portrait for the ring, which reaches beyond it.
@@ -21,7 +23,10 @@
 
 namespace Portrait {
 
-// The decoded portrait image of `kind`, or nothing.
+// Where `kind`'s image is under `resourcesFolder`; nothing when neither file exists or the kind is
+// refused.
+std::optional<QString> imagePath(const QString& kind, const QString& resourcesFolder);
+// The decoded portrait image of `kind` from the program's resources, or nothing.
 std::optional<QImage> image(const QString& kind);
 // The first character of the stock title of `kind`'s cast member (the built-in robot's when `kind`
 // names none); empty when that title is empty.

@@ -12,27 +12,48 @@ namespace Symbols {
 namespace {
 
 // The one table: symbol name → drawing. Names follow the views' own vocabulary.
-constexpr std::array<std::pair<const char*, const char*>, 22> kTable{{
-    {"arrow.up", "arrow.up.svg"},                                 // the work board's composer: send
-    {"arrow.up.circle.fill", "arrow.up.circle.fill.svg"},         // send
-    {"bell", "bell.svg"},                                         // reminders
-    {"book.pages", "book.pages.svg"},                             // the chat book's heading
-    {"bubble.left", "bubble.left.svg"},                           // communications
-    {"checkmark.circle.fill", "checkmark.circle.fill.svg"},       // done with the user's OK
-    {"cursorarrow.rays", "cursorarrow.rays.svg"},                 // accessibility: clicking for the user
-    {"display", "display.svg"},                                   // screen recording
+constexpr std::array<std::pair<const char*, const char*>, 43> kTable{{
+    {"arrow.counterclockwise", "arrow.counterclockwise.svg"}, // the menu card: reset the view
+    {"arrow.up", "arrow.up.svg"},                             // the work board's composer: send
+    {"arrow.up.circle.fill", "arrow.up.circle.fill.svg"},     // send
+    {"arrow.up.forward.app", "arrow.up.forward.app.svg"},     // the menu card's tools: open an app or site
+    {"bell", "bell.svg"},                                     // reminders
+    {"book.pages", "book.pages.svg"},                         // the chat book's heading
+    {"bubble.left", "bubble.left.svg"},                       // communications
+    {"captions.bubble", "captions.bubble.svg"},               // preference: show the conversation as text
+    {"checklist", "checklist.svg"},                           // the menu card's tools: plans and routines
+    {"checkmark.circle.fill", "checkmark.circle.fill.svg"},   // done with the user's OK
+    {"cursorarrow.rays", "cursorarrow.rays.svg"},             // accessibility: clicking for the user
+    {"display", "display.svg"},                               // screen recording
     {"doc.text.magnifyingglass", "doc.text.magnifyingglass.svg"}, // the audit log
+    {"eye", "eye.svg"},                                           // the menu card's tools: look at the screen
+    {"figure.walk.motion", "figure.walk.motion.svg"},             // preference: reduce motion
     {"folder", "folder.svg"},                                     // folders
-    {"list.clipboard", "list.clipboard.svg"},                     // work orders
+    {"highlighter", "highlighter.svg"},                           // hand tool
+    {"keyboard", "keyboard.svg"},                                 // preference: type instead of talking
+    {"list.bullet.rectangle", "list.bullet.rectangle.svg"},       // the menu card's tools: what's running
+    {"list.clipboard", "list.clipboard.svg"},                     // work orders; hand tool
+    {"magnifyingglass", "magnifyingglass.svg"},                   // hand tool
     {"mic", "mic.svg"},                                           // microphone on
     {"mic.fill", "mic.fill.svg"},                                 // the work board's composer: talk
     {"mic.slash", "mic.slash.svg"},                               // microphone off: the user types
     {"minus", "minus.svg"},                                       // the stage's "Smaller"
+    {"mug", "mug.svg"},                                           // hand tool
+    {"paintbrush.pointed", "paintbrush.pointed.svg"},             // hand tool
     {"paintpalette", "paintpalette.svg"},                         // "Make it yours"
-    {"plus", "plus.svg"},                                         // the stage's "Larger"
+    {"person.crop.circle", "person.crop.circle.svg"},             // the menu card: face close-up
+    {"person.crop.rectangle", "person.crop.rectangle.svg"}, // the menu card: fit the character and tools
+    {"phone.down.fill", "phone.down.fill.svg"},             // hang up
+    {"plus", "plus.svg"},                                   // the stage's "Larger"
     {"point.3.connected.trianglepath.dotted", "point.3.connected.trianglepath.dotted.svg"}, // sub-agents
+    {"scope", "scope.svg"},                         // the menu card's tools: find on the screen
+    {"sparkles", "sparkles.svg"},                   // make it yours
+    {"speaker.wave.2", "speaker.wave.2.svg"},       // preference: read replies aloud
     {"stop.circle", "stop.circle.svg"},             // stop the running work
-    {"wrench.adjustable", "wrench.adjustable.svg"}, // tools
+    {"text.bubble", "text.bubble.svg"},             // the menu card's tools: ask anything
+    {"textformat.size", "textformat.size.svg"},     // preference: larger text
+    {"waveform", "waveform.svg"},                   // talk
+    {"wrench.adjustable", "wrench.adjustable.svg"}, // tools; hand tool
     {"xmark", "xmark.svg"},                         // close a card
     {"xmark.circle.fill", "xmark.circle.fill.svg"}, // close
 }};

@@ -79,7 +79,7 @@ void ChatBook::showInChat(const std::optional<QString>& draft) {
             m_chat.prefill(*draft);
         return;
     }
-    m_chat.setHeading(QStringLiteral("Chat with ") + characterTitle());
+    m_chat.setHeading(QStringLiteral("Chat with ") + (characterName ? characterName() : characterTitle()));
     m_chat.setLargerText(setting("largerText"));
     const QRect target = bookFrame();
     if (!motionReduced()) {

@@ -4,7 +4,7 @@
 // session: the transcript into the window, the mood into the character, the typing state into the
 // mute button, the call phase into the stage's look, the book and a failure notice.
 //
-// Opening (showInChat): the heading becomes "Chat with " and the saved character's cast title, the
+// Opening (showInChat): the heading becomes "Chat with " and the character's name, the
 // window takes the "largerText" setting, and the book goes beside the stage (bookFrame). With motion
 // allowed (neither the "reduceMotion" setting nor the desktop's option), the character is asked to
 // take out its book and the window grows out of the book's place on the screen once the book is more
@@ -68,6 +68,9 @@ public:
 
     Character character;
     QPointer<QWidget> stage; // the stage panel: where the book goes, and what dims while connecting
+    // The character's display name for the book's heading; the cast title of the saved character when
+    // empty.
+    std::function<QString()> characterName;
     // Told the mute button's look at every publication of the session's typing state.
     std::function<void(const MuteButtonLook&)> onMuteButton;
 

@@ -29,6 +29,7 @@
 
 #include "PlimMac/Character/HandTool.h"
 #include "PlimMac/Computer/ComputerHands.h"
+#include "PlimMac/Panels/HerMenuState.h"
 #include "PlimMac/Shell/AvatarSession.h"
 
 #include <QString>
@@ -40,12 +41,9 @@ class QMenu;
 
 namespace StatusMenu {
 
-struct Size {
-    const char* name;
-    double height;
-};
-inline constexpr std::array<Size, 4> kSizes{
-    {{"Small", 240}, {"Medium", 364}, {"Large", 520}, {"Extra Large", 720}}};
+// The character sizes, shared with the menu card.
+using Size = HerMenuState::Size;
+inline constexpr const auto& kSizes = HerMenuState::kSizes;
 
 struct State {
     struct Member {

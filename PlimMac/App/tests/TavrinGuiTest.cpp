@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -480,8 +481,41 @@ TEST_F(TavrinGuiTest, StatusIconSitsInTheTrayHostAndItsMenuQuits) {
     };
     EXPECT_TRUE(QTest::qWaitFor(inAskedColour, 10'000)) << "the status icon's glyph is not shown";
 
-    // Right click opens the status menu; "Quit" is its last item.
+    // A click opens the menu card: a new top-level window of ours, as wide as the card and its shadow.
     const QPoint middle = iconFrame.center();
+    const auto shownWindows = [&] {
+        std::set<xcb_window_t> shown;
+        for (xcb_window_t w : x11.windowsOf(process.processId()))
+            if (x11.parent(w) == x11.root() && x11.attributes(w).viewable)
+                shown.insert(w);
+        return shown;
+    };
+    const std::set<xcb_window_t> before = shownWindows();
+    ASSERT_TRUE(run(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
+                     QStringLiteral("click"), QStringLiteral("1")}));
+    xcb_window_t card = XCB_WINDOW_NONE;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (xcb_window_t w : shownWindows())
+                if (!before.count(w) && x11.frame(w).width() >= 360 && x11.frame(w).width() <= 440)
+                    card = w;
+            return card != XCB_WINDOW_NONE;
+        },
+        10'000))
+        << "the menu card did not open";
+    // It takes the keyboard: Escape closes it.
+    const auto focused = [&] {
+        QProcess xdotool;
+        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+        return xdotool.waitForFinished(10'000) &&
+               xdotool.readAllStandardOutput().trimmed().toULong() == static_cast<unsigned long>(card);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(focused, 10'000)) << "the menu card has the keyboard";
+    ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !x11.attributes(card).viewable; }, 10'000)) << "Escape";
+
+    // Right click opens the status menu; "Quit" is its last item.
     ASSERT_TRUE(run(QStringLiteral("xdotool"),
                     {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
                      QStringLiteral("click"), QStringLiteral("3")}));

@@ -12,7 +12,9 @@
 #include "PlimMac/Panels/ChatWindow.h"
 #include "PlimMac/Plans/Plans.h"
 #include "PlimMac/Shell/AvatarSession.h"
+#include "PlimMac/Shell/CharacterStyle.h"
 #include "PlimMac/Shell/ChatBook.h"
+#include "PlimMac/Shell/MenuCard.h"
 #include "PlimMac/Shell/RailButton.h"
 #include "PlimMac/Shell/StagePanel.h"
 #include "PlimMac/Shell/StageView.h"
@@ -103,8 +105,8 @@ TEST_F(WiringTest, TheStagesInputReachesTheShell) {
     EXPECT_EQ(settings().string(s("character")), cast.first());
     stage.onDrag(true); // no walking yet: nothing to tell
     stage.onDrag(false);
-    stage.onMenu(); // the classic menu stands in for the card
-    EXPECT_NE(QApplication::activePopupWidget(), nullptr);
+    stage.onMenu(); // the menu card beside the stage
+    EXPECT_TRUE(app->menuCard().card().isOpen());
 }
 
 TEST_F(WiringTest, TheRailAndTheHoverBarRunTheirActions) {
@@ -113,6 +115,13 @@ TEST_F(WiringTest, TheRailAndTheHoverBarRunTheirActions) {
         ASSERT_NE(button(name), nullptr) << name;
     EXPECT_DOUBLE_EQ(app->panel()->rail()->opacity(), 0.5) << "half transparent until the pointer comes";
     EXPECT_DOUBLE_EQ(app->panel()->hoverBar()->opacity(), 0.0);
+
+    QTest::mouseClick(button("railCustomize"), Qt::LeftButton);
+    EXPECT_TRUE(app->style().lockerCard().isOpen()) << "Make it yours";
+    QTest::mouseClick(button("railTools"), Qt::LeftButton);
+    EXPECT_TRUE(app->menuCard().card().isOpen());
+    EXPECT_FALSE(app->style().lockerCard().isOpen()) << "one card at a time";
+    app->menuCard().card().close();
 
     QTest::mouseClick(button("railChat"), Qt::LeftButton);
     EXPECT_TRUE(app->chat().isOpen());

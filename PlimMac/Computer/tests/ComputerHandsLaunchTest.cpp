@@ -257,6 +257,24 @@ TEST_F(ComputerHandsLaunch, ContinuesTheCodexThreadWithinThirtyMinutesOfTheLastT
     EXPECT_EQ(hands->codexThread(), std::nullopt) << "a thread.started without an id clears it";
 }
 
+TEST_F(ComputerHandsLaunch, AResumedReadOnlyCodexJobSetsItsSandboxAsASetting) {
+    // `codex exec resume` refuses the -s option that a first read-only job uses.
+    engines.install(QStringLiteral("codex"));
+    engines.setScript(QStringLiteral("codex"),
+                      QStringLiteral("out {\"type\":\"thread.started\",\"thread_id\":\"t-1\"}\nout ") +
+                          codexMessage(QStringLiteral("ok")) + QLatin1Char('\n'));
+    runOnce(Engine::codex, QStringLiteral("task"), std::nullopt, false, false, false);
+    const QStringList argv =
+        runOnce(Engine::codex, QStringLiteral("look"), std::nullopt, false, true, false).argv;
+    ASSERT_TRUE(argv.contains(QStringLiteral("resume")));
+    EXPECT_FALSE(argv.contains(QStringLiteral("-s")));
+    const auto setting = argv.indexOf(QStringLiteral("sandbox_mode=\"workspace-write\""));
+    ASSERT_GT(setting, 0);
+    EXPECT_EQ(argv.at(setting - 1), QStringLiteral("-c"));
+    EXPECT_EQ(argv.mid(argv.size() - 3),
+              (QStringList{QStringLiteral("--"), QStringLiteral("t-1"), QStringLiteral("-")}));
+}
+
 TEST_F(ComputerHandsLaunch, ResumesClaudeOnlyWithAKnownSession) {
     engines.install(QStringLiteral("claude"));
     engines.setScript(QStringLiteral("claude"), QStringLiteral("out {\"type\":\"system\"}\n"));

@@ -23,6 +23,7 @@ Item {
 
     Flickable {
         id: flick
+        objectName: "cardScroll"
         x: host.leftRoom
         y: host.topRoom
         width: host.shownWidth

@@ -9,6 +9,7 @@ Item {
     property color strokeColor: GlassPalette.amber
     property real lineWidth: 1
     property color fillColor: "transparent"
+    property bool roundCaps: false
 
     RingPainter {
         anchors.centerIn: parent
@@ -20,5 +21,6 @@ Item {
         strokeColor: ring.strokeColor
         lineWidth: ring.lineWidth
         fillColor: ring.fillColor
+        roundCaps: ring.roundCaps
     }
 }

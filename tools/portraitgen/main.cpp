@@ -1,0 +1,115 @@
+// portraitgen: renders the portrait of each character of the cast from its own scene.
+//   portraitgen <output folder> [id …]
+// Without ids, every cast member whose scene is among the resources. Each character is built in its
+// head-and-shoulders view, in its resting pose with open eyes and a light smile, framed by the camera's
+// face close-up for a square picture (or, where the close-up finds no face, on the top of the model), drawn
+// by the stage on a transparent background with Mesa's software renderer, and written as "<id>.png", 192
+// pixels square. Needs an X server.
+
+#include "Platform/Scene/QuickStage.h"
+#include "PlimMac/Character/CameraFit.h"
+#include "PlimMac/Character/Cast.h"
+#include "PlimMac/Character/Character.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QSaveFile>
+#include <QTextStream>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int kRenderSide = 384; // drawn at twice the written size, then scaled down smoothly
+constexpr int kWrittenSide = 192;
+
+using Platform::Scene::Float3;
+
+// Puts the camera where it sees the head and shoulders: the top 30 % of the model, 0.32 of its height
+// wide, for a character whose face the camera's close-up cannot find.
+void frameHeadAndShoulders(Character& character, const CameraFit& fit) {
+    const auto corners = CameraFit::corners(*character.model);
+    const auto& camera = character.cameraNode->camera;
+    if (!corners || !camera)
+        return;
+    Float3 low = (*corners)[0], high = (*corners)[0];
+    for (const Float3 c : *corners) {
+        low = {std::min(low.x, c.x), std::min(low.y, c.y), std::min(low.z, c.z)};
+        high = {std::max(high.x, c.x), std::max(high.y, c.y), std::max(high.z, c.z)};
+    }
+    const float height = high.y - low.y;
+    const float midX = (low.x + high.x) / 2, midZ = (low.z + high.z) / 2;
+    std::vector<Float3> box;
+    for (const float x : {midX - 0.16f * height, midX + 0.16f * height})
+        for (const float y : {high.y - 0.3f * height, high.y + 0.02f * height})
+            for (const float z : {midZ - 0.06f * height, midZ + 0.06f * height})
+                box.push_back({x, y, z});
+    const float t = std::tan(camera->fieldOfView * 3.14159265f / 360.0f) * 0.9f;
+    const CameraFit::Spot spot = CameraFit::fit(box, fit.turn, t, t);
+    character.cameraNode->setPosition(rotate(fit.turn, Float3{spot.x, spot.y, spot.z + 0.04f * spot.reach}));
+}
+
+QImage render(const QString& id) {
+    Character character(Character::Kind{id});
+    Character::Pose pose; // the resting pose: eyes open, mouth closed, a light smile
+    CameraFit fit(character, CameraFit::Mode::portrait);
+    if (character.faceSpan()) {
+        // The close-up eases toward its spot: follow it in 1/60 s steps until it has settled.
+        for (int frame = 0; frame < 600; ++frame) {
+            fit.update(character, pose);
+            character.apply(pose);
+            fit.follow(character, 1.0f, frame / 60.0);
+        }
+    } else {
+        character.apply(pose);
+        frameHeadAndShoulders(character, fit);
+    }
+
+    Platform::Scene::QuickStage stage;
+    stage.setAttribute(Qt::WA_TranslucentBackground);
+    stage.setWindowFlags(Qt::FramelessWindowHint);
+    stage.setScene(character.scene, character.cameraNode);
+    stage.resize(kRenderSide, kRenderSide);
+    stage.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (stage.frameCount() < 4 && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const QImage drawn = stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+    return drawn.scaled(kWrittenSide, kWrittenSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1"); // the same pixels on every machine with the same Mesa
+    QApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    if (args.size() < 2) {
+        QTextStream(stderr) << "usage: portraitgen <output folder> [id ...]\n";
+        return 2;
+    }
+    const QDir out(args[1]);
+    if (!out.mkpath(QStringLiteral("."))) {
+        QTextStream(stderr) << "portraitgen: cannot make " << args[1] << "\n";
+        return 1;
+    }
+    const QStringList ids = args.size() > 2 ? args.mid(2) : Cast::availableIDs();
+    for (const QString& id : ids) {
+        if (!Cast::member(id)) {
+            QTextStream(stderr) << "portraitgen: the cast has no member " << id << "\n";
+            return 1;
+        }
+        const QImage picture = render(id);
+        QSaveFile file(out.filePath(id + QStringLiteral(".png")));
+        if (picture.isNull() || !file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") ||
+            !file.commit()) {
+            QTextStream(stderr) << "portraitgen: cannot write the portrait of " << id << "\n";
+            return 1;
+        }
+    }
+    return 0;
+}
