@@ -2,10 +2,11 @@
 BUILD      ?= build
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench fuzz assets format clean
+.PHONY: all deps configure build run test bench fuzz tsan assets format clean
 
 all: build
 
@@ -35,6 +36,12 @@ fuzz: deps
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_BENCH=OFF -DTAVRIN_TSAN=ON \
+	    -DTAVRIN_WERROR=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target character_thread_tests
+	@bash scripts/tsan.sh $(TSAN_BUILD)
+
 assets: build
 	@bash scripts/assets.sh $(BUILD)
 
@@ -42,4 +49,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	@rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

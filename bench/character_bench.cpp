@@ -1,5 +1,6 @@
 // The character's per-frame CPU work and the lip sync's analysis step:
-// - DriverFrame/<kind>: one frame of the character driver (voice meter and lip-sync merge, animator,
+// - DriverFrame/<id>[/wholeBody]: one frame of the character driver (voice meter and lip-sync merge,
+// animator,
 //   tool and attention moves, camera framing, the pose applied) plus the CPU morphing and skinning of
 //   every deformed mesh in the character's tree, as the stage does it before drawing. Target: 0.5 ms.
 // - VisemeStep: one 10 ms analysis step of the viseme analyser at 48 kHz. Target: 0.1 ms.
@@ -15,9 +16,9 @@ using namespace Platform::Scene;
 
 namespace {
 
-void DriverFrame(benchmark::State& state, const char* kind) {
+void DriverFrame(benchmark::State& state, const QString& kind, bool wholeBody) {
     const auto meter = std::make_shared<VoiceMeter>();
-    CharacterDriver driver(meter, Character::Kind{QString::fromLatin1(kind)}, false);
+    CharacterDriver driver(meter, Character::Kind{kind}, wholeBody);
     driver.hold(HandTool::mug);
     std::vector<std::pair<const Node*, std::unique_ptr<PoseCache>>> deformed;
     driver.current->scene->root->enumerate([&](const Node& node) {
@@ -49,7 +50,6 @@ void DriverFrame(benchmark::State& state, const char* kind) {
         now += 1.0 / 60;
     }
 }
-BENCHMARK_CAPTURE(DriverFrame, robot, "robot")->Unit(benchmark::kMicrosecond);
 
 void VisemeStep(benchmark::State& state) {
     const auto analyser = VisemeAnalyser::make(48000);
@@ -70,6 +70,17 @@ BENCHMARK(VisemeStep)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    // Every cast member whose scene is among the resources, head and shoulders and whole body.
+    for (const QString& id : Cast::availableIDs())
+        for (const bool whole : {false, true}) {
+            if (whole && Character::Kind{id}.isRobot())
+                continue; // a robot has no whole-body view
+            const QString name =
+                QStringLiteral("DriverFrame/") + id + (whole ? QStringLiteral("/wholeBody") : QString());
+            benchmark::RegisterBenchmark(name.toStdString().c_str(), [id, whole](benchmark::State& state) {
+                DriverFrame(state, id, whole);
+            })->Unit(benchmark::kMicrosecond);
+        }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

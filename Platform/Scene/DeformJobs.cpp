@@ -9,7 +9,12 @@ namespace {
 // The per-frame loops are also compiled for AVX2 and picked at load time where the processor has it:
 // plain SSE code that runs after wider vector code left the upper register halves in use (as library
 // routines on such processors may) is several times slower, and VEX-encoded code is not.
+// Not under ThreadSanitizer: the clones' load-time resolvers would run before its runtime is ready.
+#if defined(__SANITIZE_THREAD__)
+#define TAVRIN_VECTOR_CLONES
+#else
 #define TAVRIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 
 TAVRIN_VECTOR_CLONES void morphSparse(std::span<const Float3> base, std::span<const std::uint32_t> offsets,
                                       std::span<const std::uint32_t> indices, std::span<const Float3> deltas,

@@ -17,26 +17,45 @@ void boxCorners(const Box& box, const Float4x4& transform, std::array<Float3, 8>
     }
 }
 
-// The fit of points already turned into the camera frame.
-CameraFit::Spot fitRotated(std::span<const Float3> r, float tx, float ty) {
-    float lowX = kLargest, highX = -kLargest, lowY = kLargest, highY = -kLargest;
-    double depthSum = 0;
-    for (const Float3 p : r) {
-        lowX = std::min(lowX, p.x - p.z * tx);
-        highX = std::max(highX, p.x + p.z * tx);
-        lowY = std::min(lowY, p.y - p.z * ty);
-        highY = std::max(highY, p.y + p.z * ty);
-        depthSum += p.z;
-    }
-    CameraFit::Spot spot;
+} // namespace
+
+void CameraFit::Bounds::add(Float3 r, float tx, float ty) {
+    lowX = std::min(lowX, r.x - r.z * tx);
+    highX = std::max(highX, r.x + r.z * tx);
+    lowY = std::min(lowY, r.y - r.z * ty);
+    highY = std::max(highY, r.y + r.z * ty);
+    deepest = std::max(deepest, r.z);
+    depthSum += r.z;
+    ++count;
+}
+
+void CameraFit::Bounds::add(const Bounds& other) {
+    lowX = std::min(lowX, other.lowX);
+    highX = std::max(highX, other.highX);
+    lowY = std::min(lowY, other.lowY);
+    highY = std::max(highY, other.highY);
+    deepest = std::max(deepest, other.deepest);
+    depthSum += other.depthSum;
+    count += other.count;
+}
+
+CameraFit::Spot CameraFit::Bounds::fit(float tx, float ty) const {
+    Spot spot;
     spot.x = (lowX + highX) / 2;
     spot.y = (lowY + highY) / 2;
     spot.z = std::max((highX - lowX) / (2 * tx), (highY - lowY) / (2 * ty));
-    spot.reach = spot.z - float(depthSum / double(r.size()));
+    spot.reach = spot.z - float(depthSum / double(count));
     return spot;
 }
 
-} // namespace
+bool CameraFit::Bounds::inside(const Spot& h, float tx, float ty, float margin) const {
+    // Every point r has |r.x − h.x| ≤ tx (h.z − r.z) + margin (and likewise in y) and lies in front of
+    // the camera exactly when the extremes do.
+    return h.z > deepest && highX <= h.x + tx * h.z + margin && lowX >= h.x - tx * h.z - margin &&
+           highY <= h.y + ty * h.z + margin && lowY >= h.y - ty * h.z - margin;
+}
+
+namespace {} // namespace
 
 QString CameraFit::rawValue(Mode mode) {
     return mode == Mode::portrait ? QStringLiteral("portrait") : QStringLiteral("compact");
@@ -52,7 +71,7 @@ std::optional<CameraFit::Mode> CameraFit::modeFromRawValue(const QString& raw) {
 
 CameraFit::CameraFit(const Character& character, Mode mode)
     : turn(character.cameraNode->orientation())
-    , whole(false)
+    , whole(character.body != nullptr)
     , m_mode(mode) {}
 
 void CameraFit::setActions(const Actions& next) {
@@ -87,11 +106,11 @@ std::optional<std::array<Float3, 8>> CameraFit::corners(const Character::Node& n
 }
 
 CameraFit::Spot CameraFit::fit(std::span<const Float3> points, Quat turn, float tx, float ty) {
-    std::vector<Float3> rotated(points.size());
+    Bounds bounds;
     const Quat back = turn.inverse();
-    for (std::size_t i = 0; i < points.size(); ++i)
-        rotated[i] = rotate(back, points[i]);
-    return fitRotated(rotated, tx, ty);
+    for (const Float3 p : points)
+        bounds.add(rotate(back, p), tx, ty);
+    return bounds.fit(tx, ty);
 }
 
 const Box& CameraFit::toolBox() {
@@ -128,12 +147,26 @@ void CameraFit::update(Character& character, const Character::Pose& pose) {
         return;
     envelopeStale = false;
     envelope.clear();
+    m_envelopeBounds.reset();
 
     Character::Pose base = pose;
     base.wave = base.swing = base.working = base.book = base.bookOpen = 0;
     base.toolIn = base.toolSpin = base.scribble = base.wrist = base.wristTurn = 0;
+    if (whole)
+        base.motion = Body::Motion{};
 
-    std::vector<Character::Pose> samples{base};
+    // The body's own range of motion (whole body), else the base pose.
+    std::vector<Character::Pose> samples;
+    if (whole && character.body) {
+        for (const Body::Motion& motion : character.body->framingMotions(character.body->lift)) {
+            Character::Pose p = base;
+            p.motion = motion;
+            samples.push_back(p);
+        }
+    } else {
+        samples.push_back(base);
+    }
+    const std::size_t activities = samples.size();
     const auto with = [&samples, &base](auto change) {
         Character::Pose p = base;
         change(p);
@@ -179,10 +212,26 @@ void CameraFit::update(Character& character, const Character::Pose& pose) {
     }
     if (actions.working)
         with([](Character::Pose& p) { p.working = 0.636f; });
+    if (whole) {
+        // The activities' poses again with the body turned to either side while it walks.
+        const std::size_t end = samples.size();
+        for (std::size_t i = activities; i < end; ++i)
+            for (const float heading : {-1.2f, 1.2f}) {
+                Character::Pose p = samples[i];
+                p.motion.heading = heading;
+                samples.push_back(p);
+            }
+        if (actions.tool)
+            for (Character::Pose& p : samples)
+                if (p.toolIn == 0)
+                    p.toolIn = 1;
+    }
 
-    // Sway variants: (bodyTurn, bodyLean, bob).
-    const std::array<Float3, 4> sways{Float3{0.16f, 0.015f, 0.013f}, Float3{-0.16f, -0.015f, 0.013f},
-                                      Float3{0.16f, -0.015f, -0.013f}, Float3{-0.16f, 0.015f, -0.013f}};
+    // Sway variants: (bodyTurn, bodyLean, bob); the whole body does not sway.
+    const std::vector<Float3> sways =
+        whole ? std::vector<Float3>{Float3{}}
+              : std::vector<Float3>{Float3{0.16f, 0.015f, 0.013f}, Float3{-0.16f, -0.015f, 0.013f},
+                                    Float3{0.16f, -0.015f, -0.013f}, Float3{-0.16f, 0.015f, -0.013f}};
     std::array<Float3, 8> toolCorners;
     for (Character::Pose sample : samples) {
         for (const Float3 sway : sways) {
@@ -191,6 +240,10 @@ void CameraFit::update(Character& character, const Character::Pose& pose) {
             sample.bob = sway.z;
             character.apply(sample);
             addFramedCorners(character, envelope, false);
+            if (whole && character.body) {
+                const std::vector<Float3> bones = character.body->boxCorners();
+                envelope.insert(envelope.end(), bones.begin(), bones.end());
+            }
             if (actions.tool && (1 - sample.book) * sample.toolIn > 0.01f) {
                 boxCorners(toolBox(), character.toolHolder->worldTransform(), toolCorners);
                 envelope.insert(envelope.end(), toolCorners.begin(), toolCorners.end());
@@ -219,66 +272,61 @@ void CameraFit::portraitPoints(const Character& character, std::vector<Float3>& 
 void CameraFit::follow(Character& character, float aspect, double now) {
     if (!(aspect > 0) || !character.cameraNode->camera)
         return;
-    m_points.clear();
-    const bool roomy = actions.swap || actions.scribble || actions.book || actions.wrist || actions.working;
-    if (m_mode == Mode::compact || roomy || whole) {
-        m_points.insert(m_points.end(), envelope.begin(), envelope.end());
-        addFramedCorners(character, m_points, true);
-    } else {
-        portraitPoints(character, m_points);
-    }
-    if (m_points.empty())
-        return;
-
-    // Into the camera frame, once.
-    const Quat back = turn.inverse();
-    for (Float3& p : m_points)
-        p = rotate(back, p);
-
     const Camera& camera = *character.cameraNode->camera;
     const float t = std::tan(camera.fieldOfView * kPi / 360.0f) * 0.9f;
     const bool horizontal = camera.projectionDirection == Camera::ProjectionDirection::horizontal;
     const float tx = horizontal ? t : t * aspect;
     const float ty = horizontal ? t / aspect : t;
 
-    const Spot fitted = fitRotated(m_points, tx, ty);
-    Spot target{fitted.x, fitted.y, fitted.z + 0.04f * fitted.reach, 1.04f * fitted.reach};
-    if (whole) {
-        float y = kLargest;
-        for (const Float3 r : m_points)
-            y = std::min(y, r.y + (target.z - r.z) * ty);
-        target.y = y;
+    // The framing points, in the camera frame: the envelope (its bounds worked out once per envelope and
+    // view shape) and this frame's live corners.
+    Bounds bounds;
+    m_points.clear();
+    const bool roomy = actions.swap || actions.scribble || actions.book || actions.wrist || actions.working;
+    if (m_mode == Mode::compact || roomy || whole) {
+        if (!m_envelopeBounds || m_envelopeTangents != Float2{tx, ty}) {
+            Bounds b;
+            for (const Float3 p : envelope)
+                b.add(rotate(turn.inverse(), p), tx, ty);
+            m_envelopeBounds = b;
+            m_envelopeTangents = {tx, ty};
+        }
+        bounds.add(*m_envelopeBounds);
+        addFramedCorners(character, m_points, true);
+        if (whole && character.body) {
+            const std::vector<Float3> bones = character.body->boxCorners();
+            m_points.insert(m_points.end(), bones.begin(), bones.end());
+        }
+    } else {
+        portraitPoints(character, m_points);
     }
+    const Quat back = turn.inverse();
+    for (const Float3 p : m_points)
+        bounds.add(rotate(back, p), tx, ty);
+    if (bounds.count == 0)
+        return;
+
+    const Spot fitted = bounds.fit(tx, ty);
+    Spot target{fitted.x, fitted.y, fitted.z + 0.04f * fitted.reach, 1.04f * fitted.reach};
+    if (whole)
+        target.y = target.z * ty + bounds.lowY; // the lowest point on the view's lower edge
 
     if (!held || retarget) {
         held = target;
         retarget = false;
         narrowSince.reset();
+    } else if (!bounds.inside(*held, tx, ty, 0.003f * held->reach)) {
+        held = target; // widen at once
+        narrowSince.reset();
+    } else if (0.9f * held->reach > fitted.reach) {
+        if (!narrowSince) {
+            narrowSince = now;
+        } else if (now - *narrowSince > 1.5) {
+            held = target;
+            narrowSince.reset();
+        }
     } else {
-        const Spot h = *held;
-        const float margin = 0.003f * h.reach;
-        bool fits = true;
-        for (const Float3 r : m_points) {
-            const float depth = h.z - r.z;
-            if (!(depth > 0) || std::abs(r.x - h.x) > tx * depth + margin ||
-                std::abs(r.y - h.y) > ty * depth + margin) {
-                fits = false;
-                break;
-            }
-        }
-        if (!fits) {
-            held = target; // widen at once
-            narrowSince.reset();
-        } else if (0.9f * h.reach > fitted.reach) {
-            if (!narrowSince) {
-                narrowSince = now;
-            } else if (now - *narrowSince > 1.5) {
-                held = target;
-                narrowSince.reset();
-            }
-        } else {
-            narrowSince.reset();
-        }
+        narrowSince.reset();
     }
 
     const double dt = now - last.value_or(now);
@@ -299,8 +347,6 @@ void CameraFit::follow(Character& character, float aspect, double now) {
     ready = !envelopeStale && off < 0.015f * held->reach;
 
     character.cameraNode->setPosition(rotate(turn, Float3{shown->x, shown->y, shown->z}));
-    float nearest = kLargest;
-    for (const Float3 r : m_points)
-        nearest = std::min(nearest, shown->z - r.z);
+    const float nearest = shown->z - bounds.deepest;
     character.cameraNode->camera->zNear = 0.5f * nearest < 0.5f ? std::max(0.5f * nearest, 0.02f) : 0.5f;
 }

@@ -20,6 +20,7 @@
 
 #include <QString>
 #include <array>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -86,9 +87,28 @@ public:
     bool ready = false;
 
 private:
+    // The extremes of a set of points in the camera frame for the half-angle tangents (tx, ty): the fit,
+    // the test whether a spot still holds them, the whole body's height and the near plane need nothing
+    // else, so the envelope's bounds are worked out once per envelope and view shape.
+    struct Bounds {
+        float lowX = std::numeric_limits<float>::max(),
+              highX = -std::numeric_limits<float>::max(); // x ∓ z tx
+        float lowY = std::numeric_limits<float>::max(),
+              highY = -std::numeric_limits<float>::max();   // y ∓ z ty
+        float deepest = -std::numeric_limits<float>::max(); // the largest z: the point nearest the camera
+        double depthSum = 0;
+        std::size_t count = 0;
+        void add(Float3 r, float tx, float ty);
+        void add(const Bounds& other);
+        [[nodiscard]] Spot fit(float tx, float ty) const;
+        [[nodiscard]] bool inside(const Spot& spot, float tx, float ty, float margin) const;
+    };
+
     void addFramedCorners(const Character& character, std::vector<Float3>& out, bool withTool) const;
     void portraitPoints(const Character& character, std::vector<Float3>& out) const;
 
     Mode m_mode;
-    std::vector<Float3> m_points; // this frame's framing points
+    std::vector<Float3> m_points; // this frame's live framing points
+    std::optional<Bounds> m_envelopeBounds;
+    Platform::Scene::Float2 m_envelopeTangents;
 };

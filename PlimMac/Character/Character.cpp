@@ -5,6 +5,8 @@
 #include "Platform/Scene/Usdz.h"
 #include "Platform/SystemLog/SystemLog.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLinearGradient>
 #include <QPainter>
@@ -285,6 +287,10 @@ Character::Character(Kind kind_, const QString& sceneFile, bool wholeBody)
         }
     }
 
+    // The face map and the rig file: beside the given scene file, else the resources named after the kind.
+    const QString base = sceneFile.isEmpty()
+                             ? Platform::Paths::resource(kind.rawValue)
+                             : QFileInfo(sceneFile).dir().filePath(QFileInfo(sceneFile).completeBaseName());
     if (kind.isRobot()) {
         head = model->childNode(QStringLiteral("head"));
         for (const char* name : {"eye_R", "eye_L"})
@@ -295,14 +301,21 @@ Character::Character(Kind kind_, const QString& sceneFile, bool wholeBody)
         for (const char* name : {"arm_R", "arm_L"})
             if (auto arm = model->childNode(QLatin1String(name)))
                 arms.push_back(arm);
+    } else {
+        buildHuman(base, wholeBody);
     }
-    (void)wholeBody; // the whole-body view needs a human body rig
 
     buildLights();
     buildCamera();
-    const Spot spot = kind.cameraSpot();
     // The head-and-shoulders camera stands a quarter further back than the cast member says.
-    cameraNode->setPosition(spot.target + (spot.position - spot.target) * 1.25f);
+    const Spot spot = body ? kind.bodyCameraSpot() : kind.cameraSpot();
+    const float back = body ? 1.0f : 1.25f;
+    if (body) {
+        if (body->lift > 0)
+            model->setPosition({0, body->lift, 0});
+        cameraNode->camera->wantsExposureAdaptation = false;
+    }
+    cameraNode->setPosition(spot.target + (spot.position - spot.target) * back);
     cameraNode->look(spot.target);
     scene->root->addChild(cameraNode);
 
@@ -316,7 +329,46 @@ Character::Character(Kind kind_, const QString& sceneFile, bool wholeBody)
     toolRoot->addChild(toolHolder);
     stance->addChild(toolRoot);
 
+    if (body) {
+        toolRoot->setScale(kind.bodyToolTurn().scale);
+        // In the whole-body view the book and the screen stand with the character, raised by the lift.
+        for (const NodePtr& prop : {bookRoot, workScreen}) {
+            stance->addChild(prop);
+            prop->setPosition(prop->position() + Float3{0, body->lift, 0});
+        }
+        buildShadow();
+    }
+
     apply(Pose{});
+}
+
+void Character::buildHuman(const QString& base, bool wholeBody) {
+    QFile mapFile(base + QStringLiteral(".json"));
+    if (!mapFile.open(QIODevice::ReadOnly))
+        return;
+    const auto map = HumanFace::Map::decode(mapFile.readAll());
+    if (!map)
+        return;
+    // The face mesh: the first node under the model, parents before children, that has a geometry.
+    NodePtr mesh;
+    model->enumerate([&mesh](Node& n) {
+        if (!mesh && n.geometry)
+            mesh = n.shared_from_this();
+        return !mesh;
+    });
+    if (!mesh)
+        return;
+    face.emplace(*map, *mesh, *model);
+    faceMap = map;
+    if (!wholeBody)
+        return;
+    const QString rig = base + QStringLiteral(".body");
+    if (!QFileInfo(rig).isFile())
+        return;
+    std::vector<NodePtr> headNodes;
+    if (face->mouthInside)
+        headNodes.push_back(face->mouthInside);
+    body = Body::make(rig, *mesh, *model, headNodes);
 }
 
 void Character::buildLights() {

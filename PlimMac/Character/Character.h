@@ -7,7 +7,9 @@
 //
 // Two builds, chosen by the member's rig: the robot build animates named nodes of its scene ("head",
 // "eye_R", "eye_L", "mouth_smile", "mouth_open", "arm_R", "arm_L"); the human build drives a face rig made
-// from the member's face map and, in the whole-body view, a skinned body from its rig file. Nothing in the
+// from the member's face map (HumanFace) and, in the whole-body view, a skinned body from its rig file
+// (Body): the model is raised by the rig's lift, the camera comes from the member's body placement, the
+// book and work screen stand on the stance and a ground shadow is laid under the feet. Nothing in the
 // build throws or reports: each missing or broken asset leaves out only its own part (no scene file: an
 // empty model with lights, camera, book, screen and tool holder still built).
 //
@@ -16,12 +18,14 @@
 //
 // Ownership: the character owns its scene tree; the driver owns the character. Nothing is shared between
 // two characters except the process-wide cast lists.
-// Threads: built on any one thread (the driver builds on a worker thread); once handed to the driver it
+// Threads: built on any one thread (the driver builds on its build thread); once handed to the driver it
 // is used under the driver's lock, by the frame step and by the main thread. It has no lock of its own.
 
 #include "Platform/Scene/Node.h"
+#include "PlimMac/Character/Body.h"
 #include "PlimMac/Character/Cast.h"
 #include "PlimMac/Character/HandTool.h"
+#include "PlimMac/Character/HumanFace.h"
 
 #include <QImage>
 #include <QString>
@@ -119,8 +123,9 @@ public:
         float scribble = 0; // progress of one scribbling stroke, 0…1 (0 when idle)
         float wrist = 0;    // how far the watch arm has popped in (clamped)
         float wristTurn = 0;
+        Body::Motion motion; // the whole-body motion; only read when the character has a body
 
-        friend bool operator==(const Pose&, const Pose&) = default;
+        friend bool operator==(const Pose& a, const Pose& b);
     };
 
     // Worn items built for one character, waiting to be put on (see wear/dress).
@@ -198,6 +203,11 @@ public:
     NodePtr toolRoot;
     NodePtr toolHolder;
     std::optional<HandTool> tool;
+    // Human build: the face rig and its map (absent when the map is missing or unusable or the scene
+    // has no mesh), and in the whole-body view the body (absent when its rig file is missing or refused).
+    std::optional<HumanFace> face;
+    std::optional<HumanFace::Map> faceMap;
+    std::unique_ptr<Body> body;
     // Robot build.
     NodePtr head;
     std::vector<std::pair<NodePtr, Float3>> eyes; // "eye_R", "eye_L" with their rest positions
@@ -216,6 +226,8 @@ public:
     bool loaded = false; // the scene file was found and read
 
 private:
+    // The face rig from "<base>.json" and, for the whole-body view, the body from "<base>.body".
+    void buildHuman(const QString& base, bool wholeBody);
     void buildLights();
     void buildCamera();
     void buildWorkScreen();

@@ -38,18 +38,51 @@ CharacterDriver::CharacterDriver(std::shared_ptr<VoiceMeter> meter_, Character::
     , fit(std::make_unique<CameraFit>(*current, savedFraming()))
     , wantedTool(HandTools::saved())
     , m_requested(std::move(kind)) {
-    m_pool.setMaxThreadCount(2);
     current->setTool(wantedTool);
+    m_builder = std::thread([this] { runBuilds(); });
 }
 
 CharacterDriver::~CharacterDriver() {
     if (m_stage)
         m_stage->onFrame = nullptr;
-    waitForBuilds();
+    {
+        const std::lock_guard guard(m_buildLock);
+        m_stopping = true;
+    }
+    m_buildWake.notify_all();
+    m_builder.join();
+}
+
+void CharacterDriver::build(std::function<void()> job) {
+    {
+        const std::lock_guard guard(m_buildLock);
+        m_builds.push_back(std::move(job));
+    }
+    m_buildWake.notify_one();
+}
+
+void CharacterDriver::runBuilds() {
+    std::unique_lock guard(m_buildLock);
+    for (;;) {
+        m_buildWake.wait(guard, [this] { return m_stopping || !m_builds.empty(); });
+        if (m_stopping)
+            return;
+        std::function<void()> job = std::move(m_builds.front());
+        m_builds.pop_front();
+        m_building = true;
+        guard.unlock();
+        job();
+        job = nullptr;
+        guard.lock();
+        m_building = false;
+        if (m_builds.empty())
+            m_buildIdle.notify_all();
+    }
 }
 
 void CharacterDriver::waitForBuilds() {
-    m_pool.waitForDone();
+    std::unique_lock guard(m_buildLock);
+    m_buildIdle.wait(guard, [this] { return m_builds.empty() && !m_building; });
 }
 
 void CharacterDriver::attach(Platform::Scene::QuickStage* stage) {
@@ -223,12 +256,29 @@ bool CharacterDriver::update(bool speaking, const std::optional<LipSync::Mouth>&
         }
     }
 
-    // 12–16. Framing, the pose itself, and the camera.
+    // 11. The whole body's motion.
+    if (current->body) {
+        BodyAnimator::Input in = bodyInput;
+        in.speaking = speaking;
+        in.mood = mood;
+        in.book = pose.book;
+        in.lift = current->body->lift;
+        bodyInput.gesture.reset(); // a gesture request is used once
+        pose.motion = bodyAnimator.step(in, now, *current->body);
+        if (in.still)
+            pose.tilt = pose.nod = pose.turn = 0;
+    }
+
+    // 12–16. Framing, the pose itself, the palm and the camera.
     const Float3 cameraBefore = current->cameraNode->position();
     fit->update(*current, pose);
     current->apply(pose);
     changed = changed || !(pose == lastPose);
     lastPose = pose;
+    if (current->body)
+        palm = current->stance->convertPosition(current->body->leftPalm, nullptr);
+    else
+        palm.reset();
     fit->follow(*current, aspect, now);
     return changed || !(current->cameraNode->position() == cameraBefore);
 }
@@ -244,7 +294,7 @@ void CharacterDriver::request(const Character::Kind& kind, bool force) {
     }
     const QStringList wear = wearFor ? wearFor(kind) : QStringList();
     const bool full = fullBody;
-    m_pool.start([this, kind, full, wear, colour] { prepareSwap(kind, full, wear, colour); });
+    build([this, kind, full, wear, colour] { prepareSwap(kind, full, wear, colour); });
 }
 
 void CharacterDriver::prepareSwap(const Character::Kind& kind, bool full, const QStringList& wear,
@@ -260,8 +310,22 @@ void CharacterDriver::prepareSwap(const Character::Kind& kind, bool full, const 
     character->auraLight->color = colour;
     if (wear != character->worn)
         character->dress(character->wear(wear));
-    QMetaObject::invokeMethod(
-        this, [this, character] { finishSwap(character); }, Qt::QueuedConnection);
+    {
+        const std::lock_guard guard(m_buildLock);
+        m_built.push_back(std::move(character));
+    }
+    // Only a wake-up crosses Qt's event queue; the character itself waits in `m_built`.
+    QMetaObject::invokeMethod(this, "adoptBuilds", Qt::QueuedConnection);
+}
+
+void CharacterDriver::adoptBuilds() {
+    std::vector<std::shared_ptr<Character>> built;
+    {
+        const std::lock_guard guard(m_buildLock);
+        built.swap(m_built);
+    }
+    for (auto& character : built)
+        finishSwap(std::move(character));
 }
 
 void CharacterDriver::finishSwap(std::shared_ptr<Character> character) {
@@ -280,6 +344,7 @@ void CharacterDriver::install(std::shared_ptr<Character> character) {
     current = std::move(character);
     fit = std::make_unique<CameraFit>(*current, fit->mode());
     animator = CharacterAnimator{};
+    bodyAnimator = BodyAnimator{};
     wristWorn = !current->wristRoot->children().empty();
     if (outfitPending && outfitPending->fittedFor != current.get())
         outfitPending.reset(); // fitted for the character that was just replaced
@@ -308,7 +373,7 @@ void CharacterDriver::setWorn(const QStringList& ids) {
         wornIDs = ids;
         noted = current;
     }
-    m_pool.start([this, noted, ids] {
+    build([this, noted, ids] {
         Character::Outfit outfit = noted->wear(ids);
         const std::lock_guard guard(lock);
         if (current == noted && wornIDs == ids)
@@ -351,5 +416,7 @@ void CharacterDriver::handOver() {
 }
 
 std::pair<float, float> CharacterDriver::walkMetrics() const {
+    if (current->body)
+        return {current->body->walkSpeed, current->body->walkCycle};
     return {0.85f, 1.0f};
 }

@@ -7,7 +7,7 @@
 // fields the shell writes under `lock` (mood, busy state, book, attention) and through fields it reads
 // (current character, shown book opening).
 //
-// Characters and outfits are built on the driver's worker threads and handed back (a character to the
+// Characters and outfits are built on the driver's own build thread and handed back (a character to the
 // main thread; an outfit as a pending value that the next frame puts on), so neither the main thread nor
 // a frame waits for a build. A character request that another one overtook is dropped when its build
 // finishes; an outfit built for a character that is no longer shown, or for ids no longer asked for, is
@@ -16,12 +16,17 @@
 // Times are the stage's render time in seconds. "Gates": an activity asked for (book, work screen, tool
 // swap, scribble, watch glance) waits until the camera has settled for it, at most 0.8 s.
 //
+// In the whole-body view of a human character the body animator makes the body's motion too (talking,
+// gestures, looks, weight shifts, reaching), from `bodyInput` and the frame's speech, mood and book.
+//
 // Threads and locks:
 // - renderFrame(): the render step (here the stage's frame on the GUI thread). It holds the voice meter's
 //   lock only while reading it, then `lock` for the whole update; the meter's lock is never held while
-//   `lock` is taken. Apart from a tool exchange it allocates nothing and makes no nodes.
-// - Worker threads: character and outfit builds; they touch only the new objects, except short `lock`
-//   sections that read the wanted tool and hand an outfit over.
+//   `lock` is taken. It makes nodes only at a tool exchange, and allocates only when the activities the
+//   camera frames change (a new envelope) and, for a whole body, for the bone corners it frames.
+// - The build thread (the driver's own): character and outfit builds, one at a time; they touch only the
+//   new objects, except short `lock` sections that read the wanted tool and hand an outfit over. A built
+//   character waits in a hand-over list of its own lock until the main thread's event loop takes it.
 // - Everything else: main thread. Fields marked "lock" are read and written under `lock`.
 //
 // Ownership: made once by the shell; owns the current character (and keeps a character it is building
@@ -29,6 +34,7 @@
 // with the voice call session, and the stage it drives weakly.
 
 #include "Platform/Scene/HitTest.h"
+#include "PlimMac/Character/BodyAnimator.h"
 #include "PlimMac/Character/CameraFit.h"
 #include "PlimMac/Character/Character.h"
 #include "PlimMac/Character/CharacterAnimator.h"
@@ -37,11 +43,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QThreadPool>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace Platform::Scene {
 class QuickStage;
@@ -64,7 +72,7 @@ public:
     // `framing` setting ("portrait", else compact) and gives the character the saved hand tool.
     CharacterDriver(std::shared_ptr<VoiceMeter> meter, Character::Kind kind, bool fullBody,
                     QObject* parent = nullptr);
-    ~CharacterDriver() override; // waits for builds still running
+    ~CharacterDriver() override; // lets the build under way finish; queued builds are dropped
 
     // Shows the current character on `stage` and drives it once per drawn frame.
     void attach(Platform::Scene::QuickStage* stage);
@@ -74,7 +82,7 @@ public:
     // an outfit); a frame that changed nothing needs no drawing.
     bool renderFrame(Platform::Scene::Viewport viewport, double now);
 
-    // Swaps the character: builds `kind` on a worker thread and installs it when the build is done,
+    // Swaps the character: builds `kind` on the build thread and installs it when the build is done,
     // unless a later request came in between. The same kind as the last request does nothing unless
     // `force` (used after the whole-body view is toggled).
     void request(const Character::Kind& kind, bool force = false);
@@ -83,7 +91,7 @@ public:
     void hold(HandTool tool);
     // The aura light's colour (0…1 each). Takes `lock`.
     void setAura(double red, double green, double blue);
-    // Builds the outfit for the wearable ids on a worker thread; the next frame puts it on.
+    // Builds the outfit for the wearable ids on the build thread; the next frame puts it on.
     void setWorn(const QStringList& ids);
     // Saves the framing under "framing" and switches the camera to it. Takes `lock`.
     void setFraming(CameraFit::Mode mode);
@@ -114,10 +122,15 @@ public:
     bool working = false;                                                // a computer task runs
     bool wantsBook = false;                                              // the chat book is open
     std::optional<Attention> attention;
+    // The whole body's input; screen walking writes its walking, pointer, hand and still fields. A gesture
+    // asked for here is used once.
+    BodyAnimator::Input bodyInput;
     // The driver's own state, under `lock`:
     std::shared_ptr<Character> current; // the character shown
     float bookOpen = 0; // the last pose's book opening (the shell times its chat window by it)
     CharacterAnimator animator;
+    BodyAnimator bodyAnimator;
+    std::optional<Float3> palm; // world position of the body's left palm after the last frame
     std::unique_ptr<CameraFit> fit;
     std::optional<HandTool> wantedTool;
     bool swapPending = false;
@@ -135,6 +148,7 @@ public:
     std::optional<Character::Outfit> outfitPending; // built for `current`, waiting for the next frame
 
 private:
+    Q_INVOKABLE void adoptBuilds(); // main thread: installs the characters that finished building
     bool update(bool speaking, const std::optional<LipSync::Mouth>& mouth, double now, float level,
                 float brightness, float aspect);
     // A gate: true once the camera is ready for the wanted thing or it waited more than 0.8 s.
@@ -144,8 +158,19 @@ private:
                      Platform::Scene::Color aura);
     void finishSwap(std::shared_ptr<Character> character);
     void install(std::shared_ptr<Character> character);
+    // Runs `job` on the build thread after the jobs before it.
+    void build(std::function<void()> job);
+    void runBuilds();
 
-    QThreadPool m_pool; // character and outfit builds
+    // The build thread and its queue.
+    std::mutex m_buildLock; // guards the queue, `m_building`, `m_stopping` and `m_built`
+    std::condition_variable m_buildWake;
+    std::condition_variable m_buildIdle;
+    std::deque<std::function<void()>> m_builds;
+    bool m_building = false;
+    bool m_stopping = false;
+    std::vector<std::shared_ptr<Character>> m_built; // finished characters waiting for the main thread
+    std::thread m_builder;
     QPointer<Platform::Scene::QuickStage> m_stage;
     bool m_attached = false;
     Character::Kind m_requested;     // main thread

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 using namespace Platform::Scene;
 
@@ -39,12 +40,35 @@ void show(Node& node, bool shown) {
 
 } // namespace
 
+bool operator==(const Character::Pose& a, const Character::Pose& b) {
+    const auto numbers = [](const Character::Pose& p) {
+        return std::tie(p.open, p.wide, p.blink, p.look.x, p.look.y, p.tilt, p.nod, p.turn, p.smile,
+                        p.browLift, p.wave, p.swing, p.bob, p.bodyTurn, p.bodyLean, p.working, p.clock,
+                        p.book, p.bookOpen, p.toolIn, p.toolSpin, p.scribble, p.wrist, p.wristTurn);
+    };
+    const auto motion = [](const Body::Motion& m) {
+        return std::tie(m.time, m.still, m.walk, m.stride, m.heading, m.talk, m.talkClip, m.look.x, m.look.y,
+                        m.shift, m.gesture, m.gestureTime, m.gestureWeight, m.reach, m.reachTo.x, m.reachTo.y,
+                        m.reachTo.z);
+    };
+    return numbers(a) == numbers(b) && motion(a.motion) == motion(b.motion);
+}
+
 void Character::apply(const Pose& pose) {
     const float o = clamp01(pose.open), d = clamp01(pose.wide);
 
     // Body or stance.
-    model->setPosition({0, pose.bob * kind.bob(), 0});
-    stance->setEulerAngles({0, pose.bodyTurn, pose.bodyLean});
+    if (body) {
+        stance->setEulerAngles({0, pose.motion.heading, 0});
+        body->apply(pose.motion);
+        // The tool sits in the right hand, turned by the member's whole-body tool angles.
+        const Float3 e = kind.bodyToolTurn().euler;
+        toolRoot->setPosition(body->rightGrip.position);
+        toolRoot->setOrientation(body->rightGrip.turn * rotZ(e.z) * rotY(e.y) * rotX(e.x));
+    } else {
+        model->setPosition({0, pose.bob * kind.bob(), 0});
+        stance->setEulerAngles({0, pose.bodyTurn, pose.bodyLean});
+    }
 
     // Book: pops in, then the cover opens and the pages glow a little.
     const float k = clamp01(pose.book), c = clamp01(pose.bookOpen);
@@ -79,7 +103,7 @@ void Character::apply(const Pose& pose) {
     show(*wristRoot, wristShown);
     if (wristShown) {
         const Float3 g = kind.toolSpot().grip;
-        const float x0 = 0; // twice the face's centre line; the robot has no face map
+        const float x0 = faceMap ? 2 * faceMap->faceX.value_or(0) : 0; // the grip mirrored about the face
         wristRoot->setPosition({x0 - g.x, g.y + 0.15f - 0.5f * (1 - pop(w)) + 0.015f * pose.bob, g.z});
         wristRoot->setOrientation(rotZ(0.2f) * rotX(-0.12f) * rotY(pose.wristTurn));
     }
@@ -119,6 +143,14 @@ void Character::apply(const Pose& pose) {
                 {-0.05f * pose.swing * (1 - pose.wave), -pose.wave * (2.22f + 0.2f * pose.swing), 0});
         }
     } else {
+        if (face) {
+            face->setTarget(HumanFace::jawOpen, o);
+            face->setTarget(HumanFace::pucker, 1.4f * (0.5f - d) * std::min(o / 0.12f, 1.0f));
+            face->setTarget(HumanFace::eyelidsShut, pose.blink);
+            face->setTarget(HumanFace::headTurn, pose.turn / 0.2443461f); // 14° give weight 1
+            face->setTarget(HumanFace::headNod, pose.nod / -0.1745329f);  // a nod of −10° gives weight 1
+            face->setTarget(HumanFace::headTilt, pose.tilt / 0.1570796f); // 9° give weight 1
+        }
         // Worn head items follow the head that the face rig turns.
         headWear->setOrientation(rotZ(pose.turn) * rotX(-pose.nod) * rotY(pose.tilt));
     }
@@ -137,6 +169,10 @@ Character::Outfit Character::wear(const QStringList& ids) const {
     Outfit outfit;
     outfit.ids = ids;
     outfit.fittedFor = this;
+    if (!faceMap || ids.isEmpty())
+        return outfit;
+    // The head items turn about the neck's centre.
+    outfit.pivot = {faceMap->faceX.value_or(0), 0.03f, (faceMap->neckLow + faceMap->neckHigh) / 2};
     return outfit;
 }
 
@@ -164,9 +200,17 @@ bool Character::dress(Outfit outfit) {
     headWearHold->setPosition(-outfit.pivot);
     if (!headWearHold->parent())
         headWear->addChild(headWearHold);
-    for (const auto& holder : {bodyWear, headWear})
-        if (!holder->parent())
-            model->addChild(holder);
+    if (body) {
+        const std::pair<const NodePtr*, const char*> bones[] = {
+            {&bodyWear, "Spine"}, {&headWear, "Head"}, {&wristWear, "LeftForeArm"}};
+        for (const auto& [holder, bone] : bones)
+            if (!(*holder)->parent())
+                body->attach(*holder, QLatin1String(bone));
+    } else {
+        for (const auto& holder : {bodyWear, headWear})
+            if (!holder->parent())
+                model->addChild(holder);
+    }
     return true;
 }
 
@@ -184,10 +228,24 @@ Character::FramedNodes Character::framedNodes() const {
     FramedNodes framed;
     for (Node* node : {model.get(), toolRoot.get(), bookRoot.get(), wristRoot.get(), workScreen.get()})
         framed.nodes[std::size_t(framed.count++)] = node;
+    if (body)
+        for (Node* node : {headWear.get(), bodyWear.get(), wristWear.get()})
+            framed.nodes[std::size_t(framed.count++)] = node;
     return framed;
 }
 
 std::optional<Character::FaceSpan> Character::faceSpan() const {
+    if (!kind.isRobot()) {
+        if (!faceMap || faceMap->eyes.empty())
+            return std::nullopt;
+        float z = 0;
+        for (const auto& eye : faceMap->eyes)
+            z += eye.z;
+        z /= float(faceMap->eyes.size());
+        const float x = faceMap->faceX.value_or(faceMap->mouth.x);
+        const Float3 point = model->convertPosition({x, 0, z}, nullptr);
+        return FaceSpan{point, point.y, model->convertPosition({0, 0, faceMap->mouth.chin}, nullptr).y};
+    }
     if (eyes.size() != 2 || !smileMouth)
         return std::nullopt;
     const Float3 mid = (eyes[0].first->worldPosition() + eyes[1].first->worldPosition()) * 0.5f;

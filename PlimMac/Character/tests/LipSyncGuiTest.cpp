@@ -3,6 +3,7 @@
 // speaks syllables of synthetic vowels from an audio thread of its own in real time, and the drawn mouth
 // opens while it speaks and comes back to its resting smile when it stops.
 
+#include "Platform/Defaults/Defaults.h"
 #include "Platform/MediaRoom/LoopbackMediaRoom.h"
 #include "Platform/Scene/HitTest.h"
 #include "Platform/Scene/QuickStage.h"
@@ -88,30 +89,50 @@ int mouthGlow(QuickStage& stage, const Character& robot) {
     return count;
 }
 
-TEST(LipSyncGui, TheMouthMovesWhileTheAgentSpeaksAndRestsWhenItStops) {
-    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+// The agent in a loopback room, its audio track metered as the voice call session meters it, and a
+// character driven on a stage.
+class LipSyncGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+        agent = server.join(QStringLiteral("call"), QStringLiteral("agent-1"));
+        room = client.makeRoom({});
+        tavrin::testing::awaitTask(room->connect(
+            server.url(), server.issueToken(QStringLiteral("call"), QStringLiteral("user")), std::nullopt));
+        ASSERT_EQ(room->remoteParticipants().size(), 1);
+        track = std::dynamic_pointer_cast<Platform::RemoteAudioTrack>(
+            room->remoteParticipants()[0]->audioTracks().value(0));
+        ASSERT_TRUE(track);
+        track->addAudioRenderer(meter);
+    }
+    void TearDown() override {
+        if (track)
+            track->removeAudioRenderer(meter);
+    }
+    // Shows `kind` on the stage and waits for its first frames.
+    void show(const Character::Kind& kind) {
+        driver = std::make_unique<CharacterDriver>(meter, kind, false);
+        stage.setAttribute(Qt::WA_TranslucentBackground);
+        stage.resize(260, 364);
+        driver->attach(&stage);
+        stage.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= 3; }, 20000));
+    }
+
     Platform::LoopbackMediaServer server;
-    Platform::LoopbackMediaClient client(server);
-    const auto agent = server.join(QStringLiteral("call"), QStringLiteral("agent-1"));
-    const auto room = client.makeRoom({});
-    tavrin::testing::awaitTask(room->connect(
-        server.url(), server.issueToken(QStringLiteral("call"), QStringLiteral("user")), std::nullopt));
-    ASSERT_EQ(room->remoteParticipants().size(), 1);
-    const auto track = std::dynamic_pointer_cast<Platform::RemoteAudioTrack>(
-        room->remoteParticipants()[0]->audioTracks().value(0));
-    ASSERT_TRUE(track);
-
-    const auto meter = std::make_shared<VoiceMeter>();
-    track->addAudioRenderer(meter);
-    CharacterDriver driver(meter, Character::Kind{QStringLiteral("robot")}, false);
-    const Character& robot = *driver.current;
+    Platform::LoopbackMediaClient client{server};
+    std::shared_ptr<Platform::LoopbackPeer> agent;
+    std::shared_ptr<Platform::Room> room;
+    std::shared_ptr<Platform::RemoteAudioTrack> track;
+    const std::shared_ptr<VoiceMeter> meter = std::make_shared<VoiceMeter>();
     QuickStage stage;
-    stage.setAttribute(Qt::WA_TranslucentBackground);
-    stage.resize(260, 364);
-    driver.attach(&stage);
-    stage.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= 3; }, 20000));
+    std::unique_ptr<CharacterDriver> driver;
+};
 
+TEST_F(LipSyncGui, TheRobotsMouthMovesWhileTheAgentSpeaksAndRestsWhenItStops) {
+    show(Character::Kind{QStringLiteral("robot")});
+    CharacterDriver& driver = *this->driver;
+    const Character& robot = *driver.current;
     AgentVoice voice(agent);
     QTest::qWait(300);
     const int resting = mouthGlow(stage, robot);
@@ -148,7 +169,77 @@ TEST(LipSyncGui, TheMouthMovesWhileTheAgentSpeaksAndRestsWhenItStops) {
     QTest::qWait(200);
     const int after = mouthGlow(stage, robot);
     EXPECT_LT(std::abs(after - resting), std::max(resting / 3, 20)) << "back to the resting smile";
-    track->removeAudioRenderer(meter);
 }
+
+// How far a box around a human character's mouth differs from `reference` (the mean absolute difference
+// of its colour channels, 0…255).
+double mouthChange(QuickStage& stage, const Character& human, const QImage& reference) {
+    const QImage shot = stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+    const qreal scale = stage.devicePixelRatio();
+    const HumanFace::Map& map = *human.faceMap;
+    const Viewport view{float(stage.width()), float(stage.height())};
+    const auto at = [&](float x) {
+        return projectPoint(*human.cameraNode, human.model->convertPosition({x, 0, map.mouth.z}, nullptr),
+                            view);
+    };
+    const Float3 mouth = at(map.mouth.x);
+    const int half = int(std::abs(at(map.mouth.x + 1.5f * map.mouth.halfWidth).x - mouth.x) * scale) + 2;
+    double sum = 0;
+    int count = 0;
+    for (int y = int(mouth.y * scale) - half; y <= int(mouth.y * scale) + half; ++y)
+        for (int x = int(mouth.x * scale) - half; x <= int(mouth.x * scale) + half; ++x) {
+            if (!shot.rect().contains(x, y) || !reference.rect().contains(x, y))
+                continue;
+            const QRgb a = shot.pixel(x, y), b = reference.pixel(x, y);
+            sum +=
+                std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            count += 3;
+        }
+    return count ? sum / count : 0;
+}
+
+// Each human of the cast, framed in portrait. The character's clock stands still, so the head keeps its
+// pose and only the lip sync (on its own clock) moves the mouth.
+class LipSyncHumanGui : public LipSyncGui, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LipSyncHumanGui, TheJawOpensWhileTheAgentSpeaksAndClosesWhenItStops) {
+    const QString id = QString::fromLatin1(GetParam());
+    if (!Character::Kind::isAvailable(id))
+        GTEST_SKIP() << "no scene for " << GetParam();
+    Platform::Defaults::standard().setString(QStringLiteral("framing"), QStringLiteral("portrait"));
+    show(Character::Kind{id});
+    stage.onFrame = [this](double) {
+        driver->renderFrame({float(stage.width()), float(stage.height())}, 10);
+    };
+    const Character& human = *driver->current;
+    ASSERT_TRUE(human.face && human.faceMap);
+
+    AgentVoice voice(agent);
+    QTest::qWait(300);
+    const QImage closed = stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+    voice.speaking = true;
+    double moved = 0;
+    for (int i = 0; i < 10; ++i) {
+        QTest::qWait(90);
+        moved = std::max(moved, mouthChange(stage, human, closed));
+    }
+    if (const QByteArray dir = qgetenv("TAVRIN_SCREENSHOT_DIR"); !dir.isEmpty())
+        stage.grabFramebuffer().save(
+            QDir(QString::fromLocal8Bit(dir)).filePath(id + QStringLiteral("-talking.png")));
+    RecordProperty("mouthChange", int(moved));
+    EXPECT_GT(moved, 8) << "the mouth moves with the voice";
+
+    voice.speaking = false;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::lock_guard guard(driver->lock);
+            return driver->lastPose.open < 0.001f;
+        },
+        3000));
+    QTest::qWait(200);
+    EXPECT_LT(mouthChange(stage, human, closed), 1) << "back to the closed mouth";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cast, LipSyncHumanGui, ::testing::Values("chief-of-staff", "genie"));
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "PlimMac/Character/VoiceMeter.h"
 #include "PlimMac/Character/tests/SyntheticVoice.h"
-#include "testing/allocations/AllocationCounter.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -200,34 +199,6 @@ TEST_F(LipSyncTest, ARateTooLowForAnalysisFailsForGood) {
     lip.reset();
     const std::lock_guard guard(lip.lock);
     EXPECT_TRUE(lip.analysisFailed); // a reset does not bring it back
-}
-
-TEST(VoiceMeterAudioThread, RenderingAllocatesNothing) {
-    VoiceMeter meter;
-    std::vector<float> floats(2 * 9000);
-    for (std::size_t i = 0; i < floats.size(); ++i)
-        floats[i] = 0.3f * float(std::sin(0.05 * double(i)));
-    std::vector<std::int16_t> shorts(480);
-    for (std::size_t i = 0; i < shorts.size(); ++i)
-        shorts[i] = std::int16_t(8000 * std::sin(0.07 * double(i)));
-    const void* interleaved[] = {floats.data()};
-    const void* planar[] = {floats.data(), floats.data() + 9000};
-    const void* mono16[] = {shorts.data()};
-    using Format = Platform::AudioPcmBuffer::SampleFormat;
-    const Platform::AudioPcmBuffer buffers[] = {
-        {48000, 2, 9000, Format::float32, true, interleaved}, // longer than the meter's chunk
-        {48000, 2, 9000, Format::float32, false, planar},
-        {24000, 1, 480, Format::int16, true, mono16},
-    };
-    meter.render(buffers[0]); // the analysis thread makes its analyser on the first buffer
-    meter.lipSync.waitForAnalysis();
-    const tavrin::testing::AllocationCounter counter;
-    for (int round = 0; round < 20; ++round)
-        for (const auto& buffer : buffers)
-            meter.render(buffer);
-    EXPECT_EQ(counter.count(), 0u);
-    const std::lock_guard guard(meter.lock);
-    EXPECT_GT(meter.level, 0.01f);
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 
 #include "Platform/Clock/ManualClock.h"
 #include "PlimMac/Character/Character.h"
-
 #include "testing/character/Mannequin.h"
 
 #include <gtest/gtest.h>
