@@ -213,6 +213,15 @@ void PlimMacApp::setUp() {
         const std::lock_guard guard(driver->lock);
         driver->working = busy;
     };
+    m_characterHooks.celebrate = [driver] {
+        std::shared_ptr<Character> character;
+        {
+            const std::lock_guard guard(driver->lock);
+            character = driver->current;
+        }
+        if (character)
+            character->burst();
+    };
     m_characterHooks.takeHighlighter = [driver] { driver->takeHighlighter(); };
     m_characterHooks.pointAt = [driver](float x, float y, int labelCharacters) {
         driver->pointAt({x, y}, labelCharacters);
@@ -767,19 +776,8 @@ void PlimMacApp::moveToCorner() {
 }
 
 bool PlimMacApp::hitsCharacter(QPointF point) const {
-    QWidget* stage = m_panel ? m_panel->stage() : nullptr;
-    if (!stage || !m_driver || stage->width() <= 0 || stage->height() <= 0)
-        return false;
-    const Platform::Scene::Viewport viewport{static_cast<float>(stage->width()),
-                                             static_cast<float>(stage->height())};
-    const std::lock_guard guard(m_driver->lock);
-    const std::shared_ptr<Character> character = m_driver->current;
-    if (!character || !character->cameraNode || !character->scene || !character->scene->root)
-        return false;
-    return !Platform::Scene::hitTestView(*character->scene->root, *character->cameraNode,
-                                         {static_cast<float>(point.x()), static_cast<float>(point.y())},
-                                         viewport)
-                .empty();
+    const auto* stage = m_panel ? qobject_cast<const Platform::Scene::QuickStage*>(m_panel->stage()) : nullptr;
+    return stage && stage->hitTest(point).has_value();
 }
 
 std::optional<QRect> PlimMacApp::bookRectOnScreen() const {
