@@ -178,7 +178,7 @@ private:
     // The rail and the hover bar on the stage.
     void makeRailAndHoverBar();
     void makeStatusItem();
-    // Whether the point of the stage view (its coordinates) lies on the character.
+    // Whether the point of the stage view (its coordinates) lies on the character as the last frame drew it.
     [[nodiscard]] bool hitsCharacter(QPointF point) const;
     QCoro::Task<void> hangUpAndQuit();
     // The character's open book on the screen: its page spread projected through the stage view, or

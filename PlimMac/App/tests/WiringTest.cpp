@@ -220,6 +220,19 @@ TEST_F(WiringTest, TheClassicMenusActionsTakeEffect) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->session().phase()->kind == Kind::failed; }, 10'000));
 }
 
+TEST_F(WiringTest, TheCharacterCelebratesATaskThatSucceededUnlessMotionIsReduced) {
+    const auto children = [&] {
+        const std::lock_guard guard(app->driver()->lock);
+        return app->driver()->current->scene->root->children().size();
+    };
+    const auto before = children();
+    app->hands().onSucceeded(); // motion reduced (the fixture's setting): no burst
+    EXPECT_EQ(children(), before);
+    settings().setBool(s("reduceMotion"), false);
+    app->hands().onSucceeded();
+    EXPECT_EQ(children(), before + 1) << "the burst joins the character's scene";
+}
+
 TEST_F(WiringTest, ALateCallAfterTearDownDoesNothing) {
     const StatusMenu::Actions actions = app->statusMenuActions();
     const std::function<void()> click = app->stageView()->onClick;

@@ -1,6 +1,7 @@
-// The voice meter on the audio thread allocates nothing (the allocation counter replaces operator new and
-// delete of the whole test program).
+// Real-time work allocates nothing: the voice meter on the audio thread, and the driver's frame once its
+// framing is settled (the allocation counter replaces operator new and delete of the whole test program).
 
+#include "PlimMac/Character/CharacterDriver.h"
 #include "PlimMac/Character/VoiceMeter.h"
 #include "testing/allocations/AllocationCounter.h"
 
@@ -35,6 +36,22 @@ TEST(VoiceMeterAudioThread, RenderingAllocatesNothing) {
     EXPECT_EQ(counter.count(), 0u);
     const std::lock_guard guard(meter.lock);
     EXPECT_GT(meter.level, 0.01f);
+}
+
+TEST(CharacterFrame, PosingAndAnimatingAllocateNothing) {
+    const auto meter = std::make_shared<VoiceMeter>();
+    CharacterDriver driver(meter, Character::Kind{QStringLiteral("robot")}, false);
+    {
+        const std::lock_guard guard(meter->lock);
+        meter->level = 0.1f; // speaking: the mouth follows the level
+    }
+    double now = 5;
+    for (int i = 0; i < 30; ++i, now += 1.0 / 60) // the first frames build the framing envelope
+        driver.renderFrame({260, 364}, now);
+    const tavrin::testing::AllocationCounter counter;
+    for (int i = 0; i < 120; ++i, now += 1.0 / 60)
+        driver.renderFrame({260, 364}, now);
+    EXPECT_EQ(counter.count(), 0u);
 }
 
 } // namespace
