@@ -147,6 +147,19 @@ TEST_F(DriverTest, OutfitsForAReplacedCharacterOrOldIdsAreDropped) {
     EXPECT_TRUE(driver.current->worn.isEmpty());
 }
 
+TEST_F(DriverTest, AHumansOutfitIsFittedOffTheFrameAndPutOnByTheNextFrame) {
+    driver.request(Character::Kind{QStringLiteral("genie")});
+    settle();
+    driver.setWorn({QStringLiteral("chain_rope"), QStringLiteral("crown"), QStringLiteral("watch_smart")});
+    driver.waitForBuilds();
+    EXPECT_TRUE(driver.current->bodyWear->children().empty()); // nothing changes before a frame
+    frames(1, 1);
+    EXPECT_EQ(driver.current->bodyWear->children().size(), 1u);
+    EXPECT_EQ(driver.current->headWearHold->children().size(), 1u);
+    EXPECT_EQ(driver.current->wristRoot->children().size(), 1u);
+    EXPECT_TRUE(driver.wristWorn); // the watch arm is there to be glanced at
+}
+
 TEST_F(DriverTest, ABookAlreadyOutOpensItsGateAtOnce) {
     driver.wantsBook = true;
     driver.renderFrame(kNoCamera, 3);
