@@ -838,6 +838,12 @@ void QuickStage::setScene(std::shared_ptr<Scene> scene, std::shared_ptr<Node> po
     quickWindow()->update();
 }
 
+void QuickStage::paintEvent(QPaintEvent* event) {
+    QQuickWidget::paintEvent(event);
+    if (m_scene)
+        Q_EMIT frameDrawn();
+}
+
 double QuickStage::time() const {
     return timeSource ? timeSource() : double(m_clock.nsecsElapsed()) / 1e9;
 }

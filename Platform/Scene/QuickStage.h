@@ -75,6 +75,12 @@ public:
     // Frames drawn so far (for tests and the frame benchmark).
     [[nodiscard]] quint64 frameCount() const { return m_frames; }
 
+Q_SIGNALS:
+    // A frame showing a scene has been drawn and handed on to the screen.
+    void frameDrawn();
+
+public:
+
     // The first triangle of the shown scene under a view point (points from the stage's top-left corner),
     // tested against the meshes as this frame posed them; nothing when the point is over no visible
     // geometry. For the click-through test: it stops at the first hit it finds.
@@ -84,6 +90,9 @@ public:
     [[nodiscard]] QQuick3DObject* mirrored(const Node& node) const;
     // Whether the HDR bloom pass is running (tests).
     [[nodiscard]] bool isBlooming() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     struct Mirror;

@@ -205,6 +205,15 @@ private:
             const char close = c == '(' ? ')' : ']';
             v.kind = c == '(' ? Value::Kind::tuple : Value::Kind::list;
             ++m_p;
+            const char* start = m_p;
+            const int line = m_line;
+            if (packedItems(close, v.packed))
+                return v;
+            // Not only numbers: read the items again one by one.
+            v.packed.clear();
+            v.packed.shrink_to_fit();
+            m_p = start;
+            m_line = line;
             skipSpace();
             while (!accept(close)) {
                 v.items.push_back(value(depth + 1));
@@ -229,7 +238,7 @@ private:
         } else if (c == '<') {
             v.kind = Value::Kind::path;
             v.text = delimited('<', '>');
-        } else if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') {
+        } else if (numberStart(c)) {
             v.kind = Value::Kind::number;
             v.number = numberValue();
         } else if (identStart(c)) {
@@ -244,6 +253,50 @@ private:
             fail(QStringLiteral("expected a value"));
         }
         return v;
+    }
+
+    static bool numberStart(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.'; }
+
+    // After an item of a list or tuple: a comma, or the closing bracket next.
+    bool itemEnds(char close) {
+        if (accept(','))
+            return true;
+        skipSpace();
+        return peek() == close;
+    }
+
+    // The rest of a list or tuple (after its opening bracket) when its items are all numbers or tuples
+    // of numbers: their numbers go to `out` and the closing bracket is read. False as soon as anything
+    // else comes; the caller then reads the items again from the start.
+    bool packedItems(char close, std::vector<double>& out) {
+        for (;;) {
+            skipSpace();
+            if (peek() == close) {
+                ++m_p;
+                return true;
+            }
+            if (peek() == '(') {
+                ++m_p;
+                for (;;) {
+                    skipSpace();
+                    if (peek() == ')') {
+                        ++m_p;
+                        break;
+                    }
+                    if (!numberStart(peek()))
+                        return false;
+                    out.push_back(numberValue());
+                    if (!itemEnds(')'))
+                        return false;
+                }
+            } else if (numberStart(peek())) {
+                out.push_back(numberValue());
+            } else {
+                return false;
+            }
+            if (!itemEnds(close))
+                return false;
+        }
     }
 
     // { key: value, … } (time samples) or { type name = value … } (dictionaries).
@@ -439,6 +492,7 @@ private:
 void collectNumbers(const Value& v, std::vector<double>& out) {
     if (v.kind == Value::Kind::number)
         out.push_back(v.number);
+    out.insert(out.end(), v.packed.begin(), v.packed.end());
     for (const Value& item : v.items)
         collectNumbers(item, out);
 }
@@ -446,6 +500,8 @@ void collectNumbers(const Value& v, std::vector<double>& out) {
 } // namespace
 
 std::vector<double> Value::numbers() const {
+    if (items.empty())
+        return kind == Kind::number ? std::vector<double>{number} : packed;
     std::vector<double> out;
     collectNumbers(*this, out);
     return out;

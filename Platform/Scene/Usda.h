@@ -23,6 +23,10 @@ struct Value {
     QString text;              // string, token (also true/false/None), asset path, path
     std::vector<Value> items;  // list and tuple items; dictionary values (keys in `keys`)
     std::vector<QString> keys; // dictionary keys, in file order
+    // A list or tuple whose items are all numbers or tuples of numbers (points, indices, weights,
+    // matrices) keeps its numbers here, flat and in file order, and has no `items`: a Value per number
+    // would take a hundred bytes for each eight.
+    std::vector<double> packed;
 
     // Every number inside, depth first (a list of tuples becomes one flat list).
     [[nodiscard]] std::vector<double> numbers() const;

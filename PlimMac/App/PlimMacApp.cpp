@@ -3,8 +3,10 @@
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Desktop/DesktopOpener.h"
 #include "Platform/Paths/Paths.h"
+#include "Platform/Process/ProcessGroup.h"
 #include "Platform/Scene/HitTest.h"
 #include "Platform/Scene/QuickStage.h"
+#include "Platform/SystemLog/SystemLog.h"
 #include "Platform/Window/SystemTray.h"
 #include "PlimMac/Character/BodyLife.h"
 #include "PlimMac/Character/Cast.h"
@@ -43,6 +45,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
@@ -50,10 +53,13 @@
 #include <QPalette>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <ctime>
 #include <limits>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +84,52 @@ template <class Target, class Fn> std::function<void()> whileAliveDo(Target* tar
 
 double savedHeight() {
     return Platform::Defaults::standard().doubleValue(kHeight).value_or(0);
+}
+
+// Logs once how long the process took to show the character: from its start (the kernel's start time,
+// in clock ticks of 10 ms) to the first drawn frame, and the processor time spent until then.
+void reportFirstFrame(Platform::Scene::QuickStage* stage) {
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(stage, &Platform::Scene::QuickStage::frameDrawn, stage, [connection] {
+        QObject::disconnect(*connection);
+        const auto process = Platform::ProcessGroup::readProcess(::getpid());
+        timespec cpu{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+        const double perSecond = double(::sysconf(_SC_CLK_TCK));
+        const double wall =
+            process ? double(Platform::ProcessGroup::now() - process->started) / perSecond : -1;
+        Platform::SystemLog::info(QStringLiteral("Stage"),
+                                  QStringLiteral("first frame drawn %1 s after the process started, "
+                                                 "%2 s of processor time")
+                                      .arg(wall, 0, 'f', 2)
+                                      .arg(double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9, 0, 'f', 2));
+    });
+}
+
+// With TAVRIN_FRAME_STATS set to a number of seconds, logs that often how many frames the stage has
+// drawn since its first one and over how long (the idle measurement reads the frame rate from it).
+void reportFrameStats(Platform::Scene::QuickStage* stage) {
+    bool number = false;
+    const int seconds = qEnvironmentVariableIntValue("TAVRIN_FRAME_STATS", &number);
+    if (!number || seconds <= 0)
+        return;
+    auto* timer = new QTimer(stage);
+    auto since = std::make_shared<QElapsedTimer>();
+    auto first = std::make_shared<quint64>(0);
+    QObject::connect(stage, &Platform::Scene::QuickStage::frameDrawn, timer, [timer, since, first, stage] {
+        if (since->isValid())
+            return;
+        since->start();
+        *first = stage->frameCount();
+        timer->start();
+    });
+    timer->setInterval(seconds * 1000);
+    QObject::connect(timer, &QTimer::timeout, stage, [stage, since, first] {
+        Platform::SystemLog::info(QStringLiteral("Stage"), QStringLiteral("%1 frames drawn in %2 s")
+                                                               .arg(stage->frameCount() - *first)
+                                                               .arg(double(since->nsecsElapsed()) / 1e9, 0,
+                                                                    'f', 3));
+    });
 }
 
 } // namespace
@@ -415,6 +467,8 @@ void PlimMacApp::showCharacter() {
     stage->setObjectName(QStringLiteral("stageView"));
     m_driver->attach(stage);
     m_panel->setStage(stage);
+    reportFirstFrame(stage);
+    reportFrameStats(stage);
 
     using App = PlimMacApp;
     m_stageView = std::make_unique<StageView>(m_clock);

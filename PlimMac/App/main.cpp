@@ -1,8 +1,11 @@
 // The process entry: migrates the legacy data folders, makes the application object (no taskbar
 // entry: every window is a tool window and closing one never quits), makes PlimMacApp and runs the
 // event loop. SIGTERM and SIGINT quit as "Quit Tavrin" does: a call is hung up first.
+// TAVRIN_LOG=stderr sends the log's lines to standard error even where a system log listens (the
+// start-up and idle measurements of bench/idle-stage.sh read them there).
 
 #include "Platform/Process/QuitSignals.h"
+#include "Platform/SystemLog/SystemLog.h"
 #include "Platform/Window/FloatingPanel.h"
 #include "PlimMac/App/PlimMacApp.h"
 #include "PlimMac/Shell/DataMigration.h"
@@ -12,6 +15,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    if (qEnvironmentVariable("TAVRIN_LOG") == QLatin1String("stderr"))
+        Platform::SystemLog::setDestination(Platform::LogDestination::standardError);
     migrateDataFolders();
 
     if (const auto problem = Platform::Display::problem()) {

@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace Platform::Scene;
 
@@ -271,6 +272,48 @@ TEST(Usdz, MalformedInputGivesAnErrorNotACrash) {
     // A syntax error names its line.
     EXPECT_TRUE(loadUsdaText("#usda 1.0\n\n\ndef Xform \"A\" { float x = @ }")
                     .error.startsWith(QStringLiteral("line 4")));
+}
+
+// Lists of numbers and of number tuples are kept flat; any other list keeps its items one by one, and
+// both give the same numbers.
+TEST(Usda, NumberListsAreKeptFlatAndOtherListsItemByItem) {
+    struct Case {
+        const char* name;
+        const char* value;
+        std::vector<double> numbers;
+        std::size_t items; // items kept one by one (0: packed)
+    };
+    const std::vector<Case> cases{
+        {"numbers", "[1, -2.5, +3e2, .5]", {1, -2.5, 300, 0.5}, 0},
+        {"points", "[(0, 1, 2),\n (3, 4, 5),]", {0, 1, 2, 3, 4, 5}, 0},
+        {"a tuple", "(1, 2, 3, 4)", {1, 2, 3, 4}, 0},
+        {"matrices", "( (1, 0), (0, 1) )", {1, 0, 0, 1}, 0},
+        {"empty", "[]", {}, 0},
+        {"empty tuples", "[(), (1)]", {1}, 0},
+        {"tokens", "[\"a\", b]", {}, 2},
+        {"numbers then a token", "[1, 2, inf]", {1, 2, std::numeric_limits<double>::infinity()}, 3},
+        {"tuples then a string", "[(1, 2), \"x\"]", {1, 2}, 2},
+        {"nested tuples", "[((1, 2), (3))]", {1, 2, 3}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray text = QByteArray("#usda 1.0\ndef \"A\" {\n    custom float[] x = ") + c.value +
+                                "\n    float y = 7\n}\n";
+        const Usda::ParseResult r = Usda::parse(text);
+        ASSERT_TRUE(r.document) << r.error.toStdString();
+        const Usda::Prim& prim = r.document->prims.at(0);
+        ASSERT_EQ(prim.properties.size(), 2u);
+        const Usda::Value& v = prim.properties[0].value;
+        EXPECT_EQ(v.numbers(), c.numbers);
+        EXPECT_EQ(v.items.size(), c.items);
+        EXPECT_EQ(prim.properties[1].value.numbers(), std::vector<double>{7}); // read on after the list
+    }
+    // A bad number inside a list still names its line.
+    const Usda::ParseResult bad = Usda::parse("#usda 1.0\ndef \"A\" {\n float[] x = [(1, 2),\n (3, 4.4.4)]\n}");
+    EXPECT_FALSE(bad.document);
+    EXPECT_TRUE(bad.error.startsWith(QStringLiteral("line 4"))) << bad.error.toStdString();
+    const Usda::ParseResult unclosed = Usda::parse("#usda 1.0\ndef \"A\" {\n float[] x = [1, 2 3]\n}");
+    EXPECT_FALSE(unclosed.document);
 }
 
 TEST(Usdz, BrokenMeshDataIsSkippedWithTheRestOfTheFileKept) {
