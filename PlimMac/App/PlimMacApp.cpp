@@ -850,7 +850,7 @@ bool PlimMacApp::shouldTerminate() const {
 }
 
 void PlimMacApp::quit() {
-    if (shouldTerminate() || std::exchange(m_quitting, true)) {
+    if (std::exchange(m_quitting, true)) {
         QCoreApplication::quit();
         return;
     }
@@ -862,8 +862,16 @@ QCoro::Task<void> PlimMacApp::hangUpAndQuit() {
     // the program from ending.
     m_clock.callAfter(kQuitWait, this, [] { QCoreApplication::quit(); });
     const QPointer<PlimMacApp> self(this);
-    auto hangUp = m_session->hangUp();
-    co_await hangUp;
+    if (!shouldTerminate()) {
+        auto hangUp = m_session->hangUp();
+        co_await hangUp;
+        if (!self)
+            co_return;
+    }
+    // What the last hang-up sends (the end report, the episode) gets a moment to go out; without any,
+    // this resumes at once.
+    auto sends = m_session->finishSends(kSendsAtQuit);
+    co_await sends;
     if (self)
         QCoreApplication::quit();
 }

@@ -11,8 +11,9 @@
 // and does nothing once that is gone, so a late call after tear-down is harmless.
 //
 // Quitting: quit() (the menus, the hover bar's exit, SIGTERM and SIGINT) hangs up a connecting or live
-// call first and ends the event loop when the hang-up is done, or after kQuitWait at the latest; a
-// second request while it waits ends the loop at once.
+// call first, then gives the sends of the last hang-up (the session-end report, the episode) at most
+// kSendsAtQuit, and ends the event loop: at once when there is nothing to wait for, after kQuitWait at
+// the latest; a second request while it waits ends the loop at once.
 //
 // Threads: main thread only.
 
@@ -70,6 +71,8 @@ class PlimMacApp final : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::seconds kQuitWait{5};
+    // How long the sends after the last hang-up (the session-end report, the episode) may take at quit.
+    static constexpr std::chrono::seconds kSendsAtQuit{2};
 
     // `clock` times the stage's steps and the quit's wait; `opener` opens the folders the menus show.
     explicit PlimMacApp(Platform::Clock& clock = Platform::Clock::shared(),
