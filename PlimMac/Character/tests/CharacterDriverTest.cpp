@@ -1,9 +1,9 @@
 // The character driver's frame step, swaps and hand-overs, on hand-picked render times.
 
 #include "PlimMac/Character/CharacterDriver.h"
-#include "PlimMac/Character/WalkingStage.h"
 
 #include "Platform/Defaults/Defaults.h"
+#include "PlimMac/Character/WalkingStage.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
