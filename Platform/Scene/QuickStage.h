@@ -67,20 +67,34 @@ public:
     [[nodiscard]] double time() const;
     std::function<double()> timeSource;
 
-    // While playing (the default) the stage draws continuously at up to 60 frames per second; otherwise
-    // it draws only when asked (update()).
+    // While playing (the default) the stage steps its frame on its own timer, every `frameInterval`
+    // milliseconds while it is visible: `onFrame` runs and the scene is mirrored. Qt Quick then draws
+    // only when that changed something (a pose, a material, the camera, a node), so a still scene costs
+    // no drawing. When not playing, a frame step runs only when Qt Quick draws for another reason.
     void setPlaying(bool playing);
     [[nodiscard]] bool isPlaying() const { return m_playing; }
+    // 16 ms (60 a second) unless the owner asks for fewer steps, as the character driver does while
+    // the character only stands and breathes; while a particle system shows, at most 16 ms. Asked for
+    // in `onFrame`, it holds from the end of that frame step on; frameInterval() is the one in use.
+    void setFrameInterval(int milliseconds);
+    [[nodiscard]] int frameInterval() const { return m_ticker.interval(); }
 
-    // Frames drawn so far (for tests and the frame benchmark).
+    // Frame steps so far (for tests and the frame benchmark); a step's changes are drawn before the
+    // stage is grabbed.
     [[nodiscard]] quint64 frameCount() const { return m_frames; }
+    // Frames Qt Quick actually drew (rendered) so far.
+    [[nodiscard]] quint64 drawnCount() const { return m_drawn; }
+
+    // Whether Qt Quick draws with a software rasteriser (Mesa's llvmpipe or softpipe, or Qt's own
+    // software backend), known once the first frame was drawn. It then draws without multisampling:
+    // four samples a pixel cost a software rasteriser more than half of each frame.
+    [[nodiscard]] bool softwareRenderer() const { return m_softwareRenderer; }
 
 Q_SIGNALS:
     // A frame showing a scene has been drawn and handed on to the screen.
     void frameDrawn();
 
 public:
-
     // The first triangle of the shown scene under a view point (points from the stage's top-left corner),
     // tested against the meshes as this frame posed them; nothing when the point is over no visible
     // geometry. For the click-through test: it stops at the first hit it finds.
@@ -105,7 +119,10 @@ private:
     QTimer m_ticker;
     QElapsedTimer m_clock;
     bool m_playing = true;
+    bool m_softwareRenderer = false;
+    int m_frameInterval = 16; // milliseconds, as the owner asked
     quint64 m_frames = 0;
+    quint64 m_drawn = 0;
 };
 
 } // namespace Platform::Scene
