@@ -850,9 +850,12 @@ QuickStage::QuickStage(QWidget* parent)
     }
     m_mirror->bloom = item->findChild<QObject*>(QStringLiteral("bloom"));
     m_clock.start();
+    // The scene is mirrored while Qt Quick prepares a frame, so the frame shows the step's changes.
     connect(quickWindow(), &QQuickWindow::afterAnimating, this, [this] {
         if (!m_playing)
-            frame();
+            step();
+        if (!m_playing || std::exchange(m_mirrorPending, false))
+            mirror();
     });
     connect(
         quickWindow(), &QQuickWindow::afterRendering, this, [this] { ++m_drawn; }, Qt::DirectConnection);
@@ -864,14 +867,28 @@ QuickStage::QuickStage(QWidget* parent)
     m_ticker.setInterval(kFrameInterval);
     m_ticker.setTimerType(Qt::PreciseTimer);
     connect(&m_ticker, &QTimer::timeout, this, [this] {
-        if (m_playing && isVisible())
-            frame();
+        if (!m_playing || !isVisible())
+            return;
+        const bool particles = m_mirror && m_mirror->particlesLive;
+        if (step() || particles || m_mirrorPending) {
+            m_mirrorPending = true;
+            quickWindow()->update();
+        }
     });
     m_ticker.start();
 }
 
 void QuickStage::setFrameInterval(int milliseconds) {
-    m_frameInterval = std::max(milliseconds, 1); // applied when the frame step ends
+    m_frameInterval = std::max(milliseconds, 1);
+    applyFrameInterval();
+}
+
+void QuickStage::applyFrameInterval() {
+    // Particles fly at the full rate whatever the owner asked for.
+    const bool particles = m_mirror && m_mirror->particlesLive;
+    const int interval = particles ? std::min(m_frameInterval, kFrameInterval) : m_frameInterval;
+    if (interval != m_ticker.interval())
+        m_ticker.setInterval(interval);
 }
 
 QuickStage::~QuickStage() {
@@ -882,8 +899,8 @@ QuickStage::~QuickStage() {
 void QuickStage::setScene(std::shared_ptr<Scene> scene, std::shared_ptr<Node> pointOfView) {
     m_scene = std::move(scene);
     m_pointOfView = std::move(pointOfView);
-    if (!m_playing)
-        quickWindow()->update();
+    m_mirrorPending = true;
+    quickWindow()->update();
 }
 
 void QuickStage::paintEvent(QPaintEvent* event) {
@@ -902,12 +919,16 @@ void QuickStage::setPlaying(bool playing) {
         quickWindow()->update();
 }
 
-void QuickStage::frame() {
+bool QuickStage::step() {
+    if (!m_mirror || !m_mirror->views[main].root)
+        return false;
+    ++m_frames;
+    return !onFrame || onFrame(time());
+}
+
+void QuickStage::mirror() {
     if (!m_mirror || !m_mirror->views[main].root)
         return;
-    ++m_frames;
-    if (onFrame)
-        onFrame(time());
     Mirror& m = *m_mirror;
     m.time = time();
     m.pointOfView = m_pointOfView.get();
@@ -943,10 +964,7 @@ void QuickStage::frame() {
             m.views[std::size_t(layer)].item->setVisible(m.views[std::size_t(layer)].models > 0);
     if (m_pointOfView && m_pointOfView->camera)
         m.syncCamera(*m_pointOfView);
-    // Particles fly at the full rate whatever the owner asked for.
-    const int interval = m.particlesLive ? std::min(m_frameInterval, kFrameInterval) : m_frameInterval;
-    if (interval != m_ticker.interval())
-        m_ticker.setInterval(interval);
+    applyFrameInterval();
 }
 
 std::optional<HitResult> QuickStage::hitTest(QPointF point) const {

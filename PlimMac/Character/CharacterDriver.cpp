@@ -95,9 +95,10 @@ void CharacterDriver::attach(Platform::Scene::QuickStage* stage) {
         stage->setScene(current->scene, current->cameraNode);
     }
     stage->onFrame = [this, stage](double time) {
-        renderFrame({float(stage->width()), float(stage->height())}, time);
+        const bool changed = renderFrame({float(stage->width()), float(stage->height())}, time);
         const std::lock_guard guard(lock);
         stage->setFrameInterval(m_frameInterval);
+        return changed;
     };
 }
 
@@ -386,6 +387,7 @@ void CharacterDriver::setAura(double red, double green, double blue) {
     aura = {float(red), float(green), float(blue), 1};
     current->auraColor = aura;
     current->auraLight->color = aura;
+    m_structureChanged = true; // drawn with the next frame
 }
 
 void CharacterDriver::setWorn(const QStringList& ids) {

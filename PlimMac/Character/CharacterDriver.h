@@ -184,6 +184,6 @@ private:
     QPointer<Platform::Scene::QuickStage> m_stage;
     bool m_attached = false;
     Character::Kind m_requested;     // main thread
-    bool m_structureChanged = false; // lock: a tool or outfit changed since the last frame
+    bool m_structureChanged = false; // lock: a tool, outfit or the aura changed since the last frame
     int m_frameInterval = 16;        // lock: see frameInterval()
 };

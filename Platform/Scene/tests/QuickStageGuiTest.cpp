@@ -10,6 +10,7 @@
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace Platform::Scene;
 
@@ -177,46 +178,34 @@ TEST(QuickStageGui, HitTestingFindsTheFirstHitOnThePosedMeshes) {
     EXPECT_FALSE(f.stage.hitTest(centre));
 }
 
-// Frame steps go on, but a scene that stands still is not drawn again until a node moves, a posed mesh
-// changes its shape or a material changes.
-TEST(QuickStageGui, AStillSceneIsNotDrawnAgainUntilSomethingChanges) {
+// Steps go on, but only those that changed something are drawn, and what they changed shows.
+TEST(QuickStageGui, OnlyStepsThatChangeSomethingAreDrawn) {
     Fixture f;
-    auto bone = Node::make(QStringLiteral("bone"));
-    f.scene->root->addChild(bone);
-    auto plane = add(*f.scene, makePlane(0.5f, 0.5f), flat({1, 0, 0, 1}), {-0.6f, 0, 0});
-    const auto count = plane->geometry->positions().size();
-    auto skin = std::make_shared<Skinner>();
-    skin->bones = {bone};
-    skin->boneInverseBindTransforms = {Float4x4{}};
-    skin->boneIndices =
-        GeometrySource::fromInt16(Semantic::boneIndices, std::vector<std::int16_t>(4 * count, 0), 4);
-    std::vector<float> weights(4 * count, 0);
-    for (std::size_t v = 0; v < count; ++v)
-        weights[4 * v] = 1;
-    skin->boneWeights = GeometrySource::fromFloats(Semantic::boneWeights, weights, 4);
-    plane->skinner = skin;
     auto paint = flat({0, 1, 0, 1});
-    auto box = add(*f.scene, makeBox(0.4f, 0.4f, 0.4f, 0), paint, {0.6f, 0, 0});
+    auto box = add(*f.scene, makeBox(0.4f, 0.4f, 0.4f, 0), paint, {0, 0, 0});
+    std::function<void()> change; // what the next step changes
+    f.stage.onFrame = [&change](double) {
+        if (!change)
+            return false;
+        std::exchange(change, nullptr)();
+        return true;
+    };
     f.shot(3);
-    // Whether the stage draws within the next ten frame steps.
+    // Whether the stage draws within the next ten steps.
     const auto drawsAgain = [&f] {
         const quint64 drawn = f.stage.drawnCount(), steps = f.stage.frameCount();
         EXPECT_TRUE(QTest::qWaitFor([&] { return f.stage.frameCount() >= steps + 10; }, 20000));
         return f.stage.drawnCount() > drawn;
     };
-    drawsAgain(); // the first frames may still be on their way
+    drawsAgain(); // the first frame may still be on its way
     EXPECT_FALSE(drawsAgain());
     const struct {
-        const char* change;
+        const char* what;
         std::function<void()> make;
     } changes[] = {
         {"a node moves",
          [&] {
-             box->setPosition({0.6f, 0.1f, 0});
-         }},
-        {"a posed mesh changes its shape",
-         [&] {
-             bone->setPosition({0, 0.2f, 0});
+             box->setPosition({0.6f, 0, 0});
          }},
         {"a material changes",
          [&] {
@@ -224,12 +213,13 @@ TEST(QuickStageGui, AStillSceneIsNotDrawnAgainUntilSomethingChanges) {
          }},
     };
     for (const auto& c : changes) {
-        c.make();
-        EXPECT_TRUE(drawsAgain()) << c.change;
-        EXPECT_FALSE(drawsAgain()) << c.change << ", then nothing";
+        change = c.make;
+        EXPECT_TRUE(drawsAgain()) << c.what;
+        EXPECT_FALSE(drawsAgain()) << c.what << ", then nothing";
     }
-    EXPECT_GT(Fixture::at(f.stage.grabFramebuffer(), 0.5 + 0.18, 0.5 - 0.03).blue(),
-              200); // the last change shows
+    const QImage shown = f.stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_GT(Fixture::at(shown, 0.5 + 0.18, 0.5).blue(), 200); // moved and blue
+    EXPECT_EQ(Fixture::at(shown, 0.5, 0.5).alpha(), 0);
 }
 
 // However many lights the scene has, the ambient light reaches a surface once: a white matte plane lit

@@ -210,7 +210,7 @@ TEST_P(LipSyncHumanGui, TheJawOpensWhileTheAgentSpeaksAndClosesWhenItStops) {
     Platform::Defaults::standard().setString(QStringLiteral("framing"), QStringLiteral("portrait"));
     show(Character::Kind{id});
     stage.onFrame = [this](double) {
-        driver->renderFrame({float(stage.width()), float(stage.height())}, 10);
+        return driver->renderFrame({float(stage.width()), float(stage.height())}, 10);
     };
     const Character& human = *driver->current;
     ASSERT_TRUE(human.face && human.faceMap);
