@@ -3,10 +3,11 @@ BUILD      ?= build
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
+SANITIZE_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench fuzz tsan assets format clean
+.PHONY: all deps configure build run test sanitize bench fuzz tsan assets format clean
 
 all: build
 
@@ -24,6 +25,12 @@ run: build
 
 test: build
 	@bash scripts/test.sh $(BUILD)
+
+# The whole suite again, built with AddressSanitizer (leaks included) and UBSan, under the same hosts.
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_BENCH=OFF -DTAVRIN_SANITIZE=ON >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@bash scripts/test.sh $(SANITIZE_BUILD)
 
 bench: deps
 	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=ON >/dev/null
@@ -49,4 +56,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
+	@rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(SANITIZE_BUILD)

@@ -34,8 +34,12 @@ endfunction()
 # Each test carries one ctest label: "gui" or "unit", with "-tray" and "-audio" appended as needed
 # ("gui-tray"). ctest matches labels as regular expressions, so `ctest -L gui`, `-LE gui` and `-L tray`
 # select as expected. (One label, because list-valued properties do not survive gtest_discover_tests.)
+#
+# FULL_STACKS: in the sanitizer build, record every allocation's whole stack (slower). For tests that
+# run GStreamer: GLib and GStreamer are built without frame pointers, so the fast unwinder stops at
+# their first frame and a leak of ours could not be told from one of theirs.
 function(tavrin_add_tests name)
-  cmake_parse_arguments(ARG "GUI;TRAY;AUDIO;KEYBOARD;POINTER" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;TRAY;AUDIO;KEYBOARD;POINTER;FULL_STACKS" "" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT TAVRIN_TESTS)
     return()
   endif()
@@ -69,8 +73,17 @@ const tavrin::testing::TestConfig tavrin::testing::testConfig{@gui@, "@PROJECT_S
     # would disturb the others: one at a time.
     list(APPEND extra RESOURCE_LOCK desktop-input)
   endif()
+  if(ARG_FULL_STACKS AND TAVRIN_SANITIZE)
+    list(APPEND extra ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
+  endif()
+  # The sanitizers' checks make a test two to three times slower: its ceiling grows with it.
+  if(TAVRIN_SANITIZE)
+    set(timeout 360)
+  else()
+    set(timeout 120)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} TIMEOUT 120 ${extra})
+    PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${extra})
 endfunction()

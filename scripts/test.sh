@@ -5,10 +5,19 @@
 #  - a PulseAudio daemon with null devices for tests labelled `audio` (they run one at a time and add
 #    the devices they need, such as a microphone that hears a spoken sentence: testing/MicrophoneSpeech),
 #  - LiveKit's Node client SDK for the conformance test, installed with `npm ci` from its lock file.
+# A build made with TAVRIN_SANITIZE (`make sanitize`) runs with the sanitizers' options below: any
+# report, a leak at exit included, fails the test, whichever of our programs it came from.
+# TEST_JOBS sets how many tests run at once (default: one per core).
 set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
+
+if grep -q '^TAVRIN_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
+  export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1"
+  export LSAN_OPTIONS="suppressions=$here/scripts/sanitize/leaks.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+fi
 
 run_dir=$(mktemp -d /tmp/tavrin-test.XXXXXX)
 pids=()
@@ -56,6 +65,6 @@ if ! cmp -s "$node_dir/package-lock.json" "$node_dir/node_modules/.tavrin-lock.j
 fi
 export TAVRIN_REQUIRE_NODE_SDK=1
 
-jobs=$(nproc)
+jobs=${TEST_JOBS:-$(nproc)}
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 300

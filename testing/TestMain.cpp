@@ -4,13 +4,36 @@
 //
 // Non-GUI executables run on Qt's offscreen platform whatever the environment says; GUI ones need the
 // X server that `make test` starts. The same holds when a test executable is run by hand.
+//
+// After each test (its fixture destroyed) the event loop turns until nothing queued is left, as the
+// program's own loop would go on turning: objects released with deleteLater() are deleted and tasks
+// waiting for a turn of the loop end. What is still suspended at the process's exit after that waits
+// for something that never comes, and the sanitizer build reports it as a leak.
 
 #include "testing/TestMain.h"
 
+#include "Platform/Tasks/LeakReports.h"
 #include "testing/TempHome.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <gtest/gtest.h>
+
+namespace {
+
+class TurnTheLoopAfterEachTest : public testing::EmptyTestEventListener {
+    void OnTestEnd(const testing::TestInfo&) override {
+        // Each round may queue more (a deletion that releases another object later); a few rounds reach
+        // the end of any such chain we have.
+        for (int round = 0; round < 8; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+        Platform::keepGlDriversMapped();
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
@@ -28,5 +51,6 @@ int main(int argc, char** argv) {
     tavrin::testing::TempHome home;
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    testing::UnitTest::GetInstance()->listeners().Append(new TurnTheLoopAfterEachTest); // owned by GoogleTest
     return RUN_ALL_TESTS();
 }

@@ -368,10 +368,12 @@ void WebRtcPeer::describe(bool offer, std::function<void(std::optional<QString>)
                 },
                 next, +[](gpointer data) { delete static_cast<DescribeRequest*>(data); });
             g_signal_emit_by_name(request->webrtc, "set-local-description", description, setLocal);
+            gst_promise_unref(setLocal); // webrtcbin holds its own reference until it replies
             gst_webrtc_session_description_free(description);
         },
         request, +[](gpointer data) { delete static_cast<DescribeRequest*>(data); });
     g_signal_emit_by_name(m_webrtc, offer ? "create-offer" : "create-answer", nullptr, promise);
+    gst_promise_unref(promise);
 }
 
 void WebRtcPeer::createOffer(std::function<void(std::optional<QString>)> done) {
@@ -409,6 +411,7 @@ void WebRtcPeer::setRemoteDescription(bool isOffer, const QString& sdp, std::fun
         },
         new Request{m_link, std::move(done)}, +[](gpointer data) { delete static_cast<Request*>(data); });
     g_signal_emit_by_name(m_webrtc, "set-remote-description", description, promise);
+    gst_promise_unref(promise);
     gst_webrtc_session_description_free(description);
 }
 

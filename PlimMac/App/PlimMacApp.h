@@ -4,15 +4,16 @@
 // screen marker, the chat window and its book, the phone link and its pair window, then the plan engine,
 // which uses the computer helper) and connects their callbacks; setUp() (run once the event loop is up)
 // builds everything that needs the window system: the character driver, the stage panel with the
-// character's view, the rail and the hover bar, the status icon, the set-up window of a first launch and
-// the 30 Hz click-through. It owns every subsystem object for the life of the process.
+// character's view, the rail and the hover bar, the walking, the status icon, the set-up window of a first
+// launch and the 30 Hz click-through. It owns every subsystem object for the life of the process.
 //
 // Wiring: every callback installed on a part holds this object (or the part it calls) through a guard
 // and does nothing once that is gone, so a late call after tear-down is harmless.
 //
 // Quitting: quit() (the menus, the hover bar's exit, SIGTERM and SIGINT) hangs up a connecting or live
-// call first and ends the event loop when the hang-up is done, or after kQuitWait at the latest; a
-// second request while it waits ends the loop at once.
+// call first, then gives the sends of the last hang-up (the session-end report, the episode) at most
+// kSendsAtQuit, and ends the event loop: at once when there is nothing to wait for, after kQuitWait at
+// the latest; a second request while it waits ends the loop at once.
 //
 // Threads: main thread only.
 
@@ -34,6 +35,7 @@
 #include <qcoro/qcorotask.h>
 
 class AvatarSession;
+class BodyLife;
 class CharacterDriver;
 class CharacterStyle;
 class ClickThrough;
@@ -41,11 +43,14 @@ class ComputerHands;
 class Council;
 class CouncilRun;
 class ChatBook;
+class Desk;
+class DriverBody;
 class ChatWindow;
 class LinkHost;
 class Locker;
 class MenuCard;
 class PairWindow;
+class PanelStage;
 class Plans;
 class QMenu;
 class QPainter;
@@ -66,6 +71,8 @@ class PlimMacApp final : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::seconds kQuitWait{5};
+    // How long the sends after the last hang-up (the session-end report, the episode) may take at quit.
+    static constexpr std::chrono::seconds kSendsAtQuit{2};
 
     // `clock` times the stage's steps and the quit's wait; `opener` opens the folders the menus show.
     explicit PlimMacApp(Platform::Clock& clock = Platform::Clock::shared(),
@@ -155,6 +162,7 @@ public:
     [[nodiscard]] ChatBook& chatBook() const { return *m_chatBook; }
     [[nodiscard]] WorkBoardCard& workCard() const { return *m_workCard; }
     [[nodiscard]] CharacterDriver* driver() const { return m_driver.get(); }
+    [[nodiscard]] BodyLife* life() const { return m_life.get(); }
     [[nodiscard]] Locker& locker() const { return *m_locker; }
     [[nodiscard]] CharacterStyle& style() const { return *m_style; }
     [[nodiscard]] MenuCard& menuCard() const { return *m_menuCard; }
@@ -174,6 +182,9 @@ private:
     void showCharacter();
     // The rail and the hover bar on the stage.
     void makeRailAndHoverBar();
+    // The walking of a whole-body character along the screen's bottom, with its letter shelf; fills the
+    // character hooks that reach it.
+    void makeWalking();
     void makeStatusItem();
     // Whether the point of the stage view (its coordinates) lies on the character as the last frame drew it.
     [[nodiscard]] bool hitsCharacter(QPointF point) const;
@@ -231,6 +242,11 @@ private:
     std::unique_ptr<StagePanel> m_panel;
     std::unique_ptr<StageView> m_stageView;
     RailButton* m_muteButton = nullptr; // the hover bar's first button (owned by the panel)
+    // The walking, after the panel and the driver it moves and reads, so it goes before them.
+    std::unique_ptr<Desk> m_desk;
+    std::unique_ptr<PanelStage> m_walkingStage;
+    std::unique_ptr<DriverBody> m_walkingBody;
+    std::unique_ptr<BodyLife> m_life;
     std::unique_ptr<ClickThrough> m_clickThrough;
     std::unique_ptr<QMenu> m_statusMenu; // before the icon that shows it, so it is destroyed after it
     std::unique_ptr<QSystemTrayIcon> m_statusItem;

@@ -6,6 +6,7 @@
 
 #include "Platform/Process/QuitSignals.h"
 #include "Platform/SystemLog/SystemLog.h"
+#include "Platform/Tasks/LeakReports.h"
 #include "Platform/Window/FloatingPanel.h"
 #include "PlimMac/App/PlimMacApp.h"
 #include "PlimMac/Shell/DataMigration.h"
@@ -33,5 +34,7 @@ int main(int argc, char** argv) {
     PlimMacApp app;
     Platform::onQuitSignals(&app, [&app](int) { app.quit(); });
     QTimer::singleShot(0, &app, &PlimMacApp::setUp);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    Platform::keepGlDriversMapped(); // only in the sanitizer build (see LeakReports.h)
+    return status;
 }

@@ -4,11 +4,37 @@
 
 #include <QPointer>
 #include <QProcess>
+#include <coroutine>
 #include <csignal>
 #include <memory>
-#include <qcoro/qcorosignal.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+namespace {
+
+// Resumes, on a later turn of the event loop, once the process no longer runs (it ended or never
+// started). QCoro's own signal wait is not used: it hands QProcess::stateChanged's private tag on
+// through a queued connection as a null reference.
+struct ProcessStopped {
+    QProcess* process;
+    QMetaObject::Connection connection;
+
+    bool await_ready() const noexcept { return process->state() == QProcess::NotRunning; }
+    void await_suspend(std::coroutine_handle<> waiter) {
+        connection = QObject::connect(
+            process, &QProcess::stateChanged, process,
+            [this, waiter](QProcess::ProcessState state) {
+                if (state != QProcess::NotRunning)
+                    return;
+                QObject::disconnect(connection);
+                waiter.resume();
+            },
+            Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
 
 GcloudToken::GcloudToken(Platform::Clock& clock)
     : m_clock(clock) {}
@@ -60,8 +86,7 @@ QCoro::Task<std::optional<QString>> GcloudToken::runGcloud(Platform::Clock& cloc
         if (weak && weak->processId() > 0)
             ::kill(-static_cast<pid_t>(weak->processId()), SIGKILL);
     });
-    while (process->state() != QProcess::NotRunning)
-        co_await qCoro(raw, &QProcess::stateChanged);
+    co_await ProcessStopped{raw, {}};
     limit.cancel();
 
     output->append(process->readAllStandardOutput());

@@ -279,6 +279,10 @@ ChatWindow::ChatWindow(Platform::Clock& clock, QObject* parent)
 ChatWindow::~ChatWindow() {
     m_animation.cancel();
     finishClose(); // a close completion runs in every case
+    // The panel's widgets are deleted after this object's other members: from then on no event of
+    // theirs may reach eventFilter.
+    m_scroll->viewport()->removeEventFilter(this);
+    m_document->removeEventFilter(this);
 }
 
 void ChatWindow::finishClose() {

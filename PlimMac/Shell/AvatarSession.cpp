@@ -5,6 +5,7 @@
 #include "PlimMac/Panels/FirstRun.h"
 #include "PlimMac/Shell/CloudMemory.h"
 #include "PlimMac/Shell/OpeningNote.h"
+#include "PlimMac/Shell/ServiceRequest.h"
 #include "PlimMac/Shell/ShellSettings.h"
 #include "PlimMac/Shell/VoiceCalls.h"
 #include "Vossamar/Conversation.h"
@@ -81,10 +82,10 @@ QCoro::Task<void> postSessionEnd(QString path, QJsonObject body) {
     co_await VoiceCalls::post(std::move(path), std::move(body));
 }
 
-// Tells the backend that the session with this id ended; not awaited, the reply is ignored.
-void reportSessionEnded(const QString& conversationID) {
-    postSessionEnd(QStringLiteral("v1/app/voice-session/end"),
-                   QJsonObject{{QStringLiteral("conversation_id"), conversationID}});
+// Tells the backend that the session with this id ended; the reply is ignored.
+QCoro::Task<void> reportSessionEnded(const QString& conversationID) {
+    return postSessionEnd(QStringLiteral("v1/app/voice-session/end"),
+                          QJsonObject{{QStringLiteral("conversation_id"), conversationID}});
 }
 
 void saveLastCallEnded(Platform::TimePoint when) {
@@ -104,7 +105,12 @@ AvatarSession::AvatarSession(Platform::Clock& clock, QObject* parent)
     };
 }
 
-AvatarSession::~AvatarSession() = default;
+AvatarSession::~AvatarSession() {
+    // Sends still under way when the session goes (the process is ending) are ended: their exchanges
+    // are aborted, so none stays suspended on a reply that would never come.
+    if (m_sends.running() > 0)
+        abortServiceRequests();
+}
 
 // ---- Transcript and messages -------------------------------------------------------------------------
 
@@ -258,8 +264,8 @@ QCoro::Task<void> AvatarSession::start(bool typingRequested) {
     }
     if (overtaken()) {
         // Hung up meanwhile: the backend still hears that the session it issued has ended.
-        if (call && call->conversationID)
-            reportSessionEnded(*call->conversationID);
+        if (self && call && call->conversationID)
+            m_sends.start(reportSessionEnded(*call->conversationID));
         co_return;
     }
     if (failure) {
@@ -297,8 +303,8 @@ QCoro::Task<void> AvatarSession::start(bool typingRequested) {
     });
     if (overtaken()) {
         // Hung up while it started: it ends now and never goes live. The hang-up already told the backend.
-        if (conversation)
-            endConversation(conversation);
+        if (self && conversation)
+            m_sends.start(endConversation(conversation));
         co_return;
     }
     if (failure) {
@@ -490,15 +496,15 @@ QCoro::Task<void> AvatarSession::hangUp() {
     const QStringList notSent = std::exchange(m_typedWhileConnecting, {});
     if (const ConversationPtr conversation = std::exchange(m_conversation, nullptr)) {
         co_await conversation->endConversation();
-        if (conversationID)
-            reportSessionEnded(*conversationID);
         if (!self)
             co_return;
+        if (conversationID)
+            m_sends.start(reportSessionEnded(*conversationID));
         if (cloud && memorySession)
-            cloud->uploadEpisode(linesOfThisCall(), device, *memorySession);
+            m_sends.start(cloud->uploadEpisode(linesOfThisCall(), device, *memorySession));
         saveLastCallEnded(m_clock.now());
     } else if (conversationID) {
-        reportSessionEnded(*conversationID);
+        m_sends.start(reportSessionEnded(*conversationID));
     }
 
     m_linesThisCall.reset();
@@ -510,4 +516,11 @@ QCoro::Task<void> AvatarSession::hangUp() {
         m_phase.set(Phase::idle());
     for (const QString& text : notSent)
         append(Line::Who::computer(), notSentNotice(text));
+}
+
+QCoro::Task<void> AvatarSession::finishSends(Platform::Duration limit) {
+    auto finishing = m_sends.finished(limit, m_clock);
+    const bool allEnded = co_await finishing;
+    if (!allEnded)
+        abortServiceRequests();
 }

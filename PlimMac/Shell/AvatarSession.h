@@ -24,6 +24,10 @@
 // - The episode holds this call's lines only, and goes with this call's own memory session: a session
 //   that failed to open never lends an earlier call's token.
 //
+// - What a hang-up sends afterwards (the session-end report, the episode, ending a conversation that was
+//   still starting) runs on by itself, unawaited by the hang-up, as one of the session's background
+//   sends; finishSends() lets the quit path wait for them, for a bounded time.
+//
 // Secrets: the memory token travels only in the dynamic variables; nothing here logs.
 //
 // Threads: main thread only. The conversation's handlers touch the voice meter at once (under its
@@ -33,6 +37,7 @@
 
 #include "Platform/Clock/Clock.h"
 #include "Platform/Published/Published.h"
+#include "Platform/Tasks/TaskGroup.h"
 #include "PlimMac/Character/CharacterAnimator.h"
 #include "PlimMac/Character/VoiceMeter.h"
 #include "PlimMac/Shell/MemorySession.h"
@@ -145,6 +150,12 @@ public:
     QCoro::Task<void> start(bool typing);
     // Ends the call, connecting or live, and resets the call state; a failed phase keeps its text.
     QCoro::Task<void> hangUp();
+    // Resumes once the background sends started so far (see above) have ended, or after `limit` on the
+    // session's clock; then the service requests still open are aborted, which ends the reports and
+    // uploads among them at once. For the quit path, after the hang-up.
+    QCoro::Task<void> finishSends(Platform::Duration limit);
+    // How many background sends have not ended yet.
+    [[nodiscard]] int sendsRunning() const { return m_sends.running(); }
     // Whether the agent's voice is heard: its track plays at volume 1 or 0, now and in later calls.
     void setVoiceReplies(bool heard);
 
@@ -197,7 +208,7 @@ private:
     QCoro::Task<void> runToolCall(Vossamar::ClientToolCallEvent call,
                                   std::weak_ptr<Vossamar::Conversation> on);
     QCoro::Task<void> failStart(QString reason);
-    // Ends a conversation the session no longer holds; not awaited by anyone.
+    // Ends a conversation the session no longer holds; one of the background sends.
     static QCoro::Task<void> endConversation(ConversationPtr conversation);
     [[nodiscard]] QList<Line> linesOfThisCall() const;
     // Runs `change` on the main thread's queue unless the session or the call's observers are gone.
@@ -205,6 +216,7 @@ private:
     void laterWhileWatching(std::function<void()> change);
 
     Platform::Clock& m_clock;
+    Platform::TaskGroup m_sends; // the session-end reports, episode uploads and late conversation ends
     Platform::Published<Phase> m_phase;
     Platform::Published<CharacterAnimator::Mood> m_mood{CharacterAnimator::Mood::idle};
     Platform::Published<QList<Line>> m_transcript;

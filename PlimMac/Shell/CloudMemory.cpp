@@ -23,10 +23,6 @@ QNetworkRequest episodeRequest(const QUrl& base, const QString& token) {
     return request;
 }
 
-QCoro::Task<void> sendEpisode(QNetworkRequest request, QByteArray body, Platform::Clock& clock) {
-    co_await postToService(std::move(request), std::move(body), CloudMemory::kEpisodeTimeout, clock);
-}
-
 } // namespace
 
 CloudMemory::CloudMemory(std::optional<QUrl> base, Platform::Clock& clock)
@@ -79,16 +75,17 @@ std::optional<QString> CloudMemory::transcriptOf(const QList<AvatarSession::Line
     return entries.join(u'\n');
 }
 
-void CloudMemory::uploadEpisode(const QList<AvatarSession::Line>& lines, const QString& device,
-                                const Opened& session) {
+QCoro::Task<void> CloudMemory::uploadEpisode(QList<AvatarSession::Line> lines, QString device,
+                                             Opened session) {
     if (!m_base || session.expires <= m_clock.now())
-        return;
+        co_return;
     const auto transcript = transcriptOf(lines);
     if (!transcript)
-        return;
+        co_return;
     const QJsonObject body{{QStringLiteral("source"), QString(QStringLiteral("call from ") + device)},
                            {QStringLiteral("transcript"), *transcript}};
-    // Not awaited: the task runs on by itself and frees itself when the exchange ends.
-    sendEpisode(episodeRequest(*m_base, session.token), QJsonDocument(body).toJson(QJsonDocument::Compact),
-                m_clock);
+    auto sending =
+        postToService(episodeRequest(*m_base, session.token),
+                      QJsonDocument(body).toJson(QJsonDocument::Compact), kEpisodeTimeout, m_clock);
+    co_await sending;
 }

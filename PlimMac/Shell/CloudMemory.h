@@ -60,10 +60,11 @@ public:
     // on a reply that is not the object above, on a transport failure or after 2 seconds without a reply.
     QCoro::Task<std::optional<Opened>> open();
 
-    // Sends the call's `lines` as an episode from "call from <device>" with `session`'s token, in the
-    // background; returns at once. Nothing is sent when not configured, when the session has expired,
-    // or when the user said nothing (no person line).
-    void uploadEpisode(const QList<AvatarSession::Line>& lines, const QString& device, const Opened& session);
+    // Sends the call's `lines` as an episode from "call from <device>" with `session`'s token. The task
+    // starts at once and ends when the reply came, failed or timed out (20 seconds); the reply is
+    // ignored. The session does not await it: it keeps it among its background sends. Nothing is sent
+    // when not configured, when the session has expired, or when the user said nothing (no person line).
+    QCoro::Task<void> uploadEpisode(QList<AvatarSession::Line> lines, QString device, Opened session);
 
     // The episode's transcript: person and assistant lines as "person: …" / "assistant: …", one per
     // line, oldest first (computer and thinking lines are left out); nothing when no person line is in it.

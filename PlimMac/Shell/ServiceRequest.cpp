@@ -57,3 +57,14 @@ QCoro::Task<ServiceReply> postToService(QNetworkRequest request, std::optional<Q
     // An error status (4xx, 5xx) is still a reply; its body is what the service said.
     co_return ServiceReply{status.toInt(), reply->readAll()};
 }
+
+void abortServiceRequests() {
+    // An aborted exchange resumes its task at once, which may start or release others: hold them weakly.
+    QList<QPointer<QNetworkReply>> running;
+    for (QNetworkReply* reply : serviceNetwork().findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly))
+        running.append(reply);
+    for (const QPointer<QNetworkReply>& reply : running) {
+        if (reply && reply->isRunning())
+            reply->abort();
+    }
+}

@@ -38,3 +38,8 @@ QNetworkAccessManager& serviceNetwork();
 // within the request's own origin (scheme, host and port); any other is the reply as it came (a 3xx).
 QCoro::Task<ServiceReply> postToService(QNetworkRequest request, std::optional<QByteArray> body,
                                         Platform::Duration timeout, Platform::Clock& clock);
+
+// Aborts every exchange of serviceNetwork() still under way; each ends at once as no reply, and the
+// tasks awaiting them resume before this returns. For the quit path, once the sends it waits for have
+// had their time.
+void abortServiceRequests();

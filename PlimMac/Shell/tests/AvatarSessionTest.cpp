@@ -72,7 +72,11 @@ protected:
             [this](const Phase& p) { seenPhases << QString::fromLatin1(phaseName(p)); });
         seenPhases.clear();
     }
-    void TearDown() override { Platform::Permissions::setMicrophoneForTesting(std::nullopt); }
+    void TearDown() override {
+        Platform::Permissions::setMicrophoneForTesting(std::nullopt);
+        // Every send a hang-up started has ended: none outlives the test.
+        EXPECT_TRUE(eventually([&] { return session.sendsRunning() == 0; }));
+    }
 
     // What the package's start does, on scripted transports.
     QCoro::Task<std::unique_ptr<Vossamar::Conversation>> startScripted(QString token,
@@ -685,6 +689,30 @@ TEST_F(AvatarSessionTest, HangUpEndsReportsAndUploadsThisCallsLinesOnly) {
     QTest::qWait(50);
     EXPECT_EQ(backend.ends().size(), 1);
     EXPECT_EQ(memoryService.episodes().size(), 1);
+}
+
+TEST_F(AvatarSessionTest, TheSendsAfterAHangUpGetABoundedTimeAtQuit) {
+    const auto endPath = u"/v1/app/voice-session/end";
+    backend.server().queue("POST", endPath, HttpReply{.hold = true}); // the backend never answers
+    startCall();
+    deliver(Vossamar::UserTranscriptEvent{QStringLiteral("bye"), 2});
+    ASSERT_TRUE(eventually([&] { return session.transcript()->size() == 1; }));
+    hangUp();
+    ASSERT_TRUE(memoryService.waitForEpisodes(1));
+    ASSERT_TRUE(eventually([&] { return backend.server().requests("POST", endPath).size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return session.sendsRunning() == 1; })); // the episode was answered
+
+    const TaskProbe<void> finishing(session.finishSends(Platform::seconds(2)));
+    clock.advanceSeconds(1.9);
+    EXPECT_FALSE(finishing.done());
+    EXPECT_EQ(session.sendsRunning(), 1);
+    clock.advanceSeconds(0.1); // the limit: the report still under way is aborted
+    EXPECT_TRUE(finishing.succeeded());
+    EXPECT_EQ(session.sendsRunning(), 0);
+
+    // With nothing under way there is nothing to wait for.
+    const TaskProbe<void> again(session.finishSends(Platform::seconds(2)));
+    EXPECT_TRUE(again.succeeded());
 }
 
 TEST_F(AvatarSessionTest, AfterAFailedMemoryOpenNothingIsUploadedWithAnEarlierToken) {

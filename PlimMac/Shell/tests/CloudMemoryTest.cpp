@@ -105,8 +105,8 @@ TEST_F(CloudMemoryTest, TheEpisodeHoldsWhatThePersonAndTheAssistantSaid) {
         line(Who::computer(), "Calling…"), line(Who::assistant(), "Hi there."),
         line(Who::mind({AvatarSession::Line::Thought::Kind::remark, QStringLiteral("Ada")}), "thinks"),
         line(Who::person(), "Open my notes, please."), line(Who::assistant(), "Done.")};
-    memory().uploadEpisode(lines, QStringLiteral("Mac"), session());
-    ASSERT_TRUE(service.waitForEpisodes(1));
+    awaitTask(memory().uploadEpisode(lines, QStringLiteral("Mac"), session()));
+    ASSERT_EQ(service.episodes().size(), 1);
     const auto& episode = service.episodes()[0];
     EXPECT_EQ(episode.token, QStringLiteral("mem-9"));
     EXPECT_EQ(episode.contentType, "application/json");
@@ -121,13 +121,13 @@ TEST_F(CloudMemoryTest, NothingIsSentWithoutThePersonOrWithAnExpiredSession) {
     for (int i = 0; i < 10; ++i)
         onePerson.append(line(Who::computer(), "[Computer] Task done"));
 
-    memory().uploadEpisode(assistantOnly, QStringLiteral("Mac"), session());
-    memory().uploadEpisode(onePerson, QStringLiteral("Mac"), session(0));   // expires now
-    memory().uploadEpisode(onePerson, QStringLiteral("Mac"), session(-60)); // expired
-    CloudMemory(std::nullopt, clock).uploadEpisode(onePerson, QStringLiteral("Mac"), session());
-    memory().uploadEpisode(onePerson, QStringLiteral("Mac"), session(0.001)); // the only one sent
-    ASSERT_TRUE(service.waitForEpisodes(1));
-    QTest::qWait(50);
+    awaitTask(memory().uploadEpisode(assistantOnly, QStringLiteral("Mac"), session()));
+    awaitTask(memory().uploadEpisode(onePerson, QStringLiteral("Mac"), session(0)));   // expires now
+    awaitTask(memory().uploadEpisode(onePerson, QStringLiteral("Mac"), session(-60))); // expired
+    CloudMemory unconfigured(std::nullopt, clock);
+    awaitTask(unconfigured.uploadEpisode(onePerson, QStringLiteral("Mac"), session()));
+    EXPECT_TRUE(service.episodes().isEmpty());
+    awaitTask(memory().uploadEpisode(onePerson, QStringLiteral("Mac"), session(0.001))); // the only one sent
     ASSERT_EQ(service.episodes().size(), 1);
     EXPECT_EQ(service.episodes()[0].transcript, QStringLiteral("person: hi"));
 }

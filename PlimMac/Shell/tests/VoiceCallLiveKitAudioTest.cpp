@@ -20,6 +20,8 @@
 #include "testing/MicrophoneSpeech.h"
 #include "testing/RoomServerStandIn.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -74,6 +76,8 @@ protected:
         if (!microphone)
             return;
         awaitTask(session.hangUp());
+        // The conversation goes with deleteLater; it uses the media client, which goes with this test.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Platform::MediaRoomClient::setShared(nullptr);
         Platform::Clock::setShared(nullptr);
     }
