@@ -860,8 +860,7 @@ QuickStage::QuickStage(QWidget* parent)
     connect(
         quickWindow(), &QQuickWindow::afterRendering, this, [this] { ++m_drawn; }, Qt::DirectConnection);
     connect(quickWindow(), &QQuickWindow::sceneGraphInitialized, this, [this] {
-        m_softwareRenderer = isSoftwareRenderer(quickWindow());
-        if (m_softwareRenderer && m_mirror && m_mirror->views[main].environment)
+        if (isSoftwareRenderer(quickWindow()) && m_mirror && m_mirror->views[main].environment)
             setEnum(m_mirror->views[main].environment, "antialiasingMode", "NoAA");
     });
     m_ticker.setInterval(kFrameInterval);

@@ -28,6 +28,8 @@
 //   the camera's bloom (what lies above the bloom threshold, blurred over the blur radius and added at
 //   the bloom intensity; glow over the transparent background keeps its own coverage) and then applies
 //   ACES tone mapping. Without HDR: linear tone mapping, no bloom.
+//   Multisampling (four samples a pixel) unless Qt Quick draws with a software rasteriser (Mesa's
+//   llvmpipe or softpipe, or Qt's own software backend), where it would multiply the work per pixel.
 //
 // Ownership: the stage keeps the scene and the point-of-view node alive while it shows them; the Quick
 // 3D objects belong to the stage's QML item. Threads: GUI thread only (Quick 3D objects live there; the
@@ -86,11 +88,6 @@ public:
     // Frames Qt Quick actually drew (rendered) so far.
     [[nodiscard]] quint64 drawnCount() const { return m_drawn; }
 
-    // Whether Qt Quick draws with a software rasteriser (Mesa's llvmpipe or softpipe, or Qt's own
-    // software backend), known once the first frame was drawn. It then draws without multisampling:
-    // four samples a pixel cost a software rasteriser more than half of each frame.
-    [[nodiscard]] bool softwareRenderer() const { return m_softwareRenderer; }
-
 Q_SIGNALS:
     // A frame showing a scene has been drawn and handed on to the screen.
     void frameDrawn();
@@ -124,7 +121,6 @@ private:
     QTimer m_ticker;
     QElapsedTimer m_clock;
     bool m_playing = true;
-    bool m_softwareRenderer = false;
     int m_frameInterval = 16; // milliseconds, as the owner asked
     quint64 m_frames = 0;
     quint64 m_drawn = 0;

@@ -124,8 +124,9 @@ TEST(StageGui, TheIdleRobotLooksAsBefore) {
     }
     const QImage before(golden);
     ASSERT_EQ(before.size(), picture.size()) << golden.toStdString();
-    // Without multisampling a software renderer's edges step (about 1.8 and 1.5 % here); the robot
-    // posed 0.3 s later differs by 2.6 and 1.8 %, a second later by 6.4 and 3.7 %.
+    // Without multisampling a software renderer's edges step: a mean difference of about 1.8 with 1.5 %
+    // of the pixels more than 40 apart. The robot posed 0.3 s later gives 2.6 and 1.8 %, a second later
+    // 6.4 and 3.7 %.
     const Difference d = difference(picture, before);
     EXPECT_LT(d.mean, 2.5);
     EXPECT_LT(d.share, 0.02);
