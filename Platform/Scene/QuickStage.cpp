@@ -850,7 +850,7 @@ QuickStage::QuickStage(QWidget* parent)
     }
     m_mirror->bloom = item->findChild<QObject*>(QStringLiteral("bloom"));
     m_clock.start();
-    // The scene is mirrored while Qt Quick prepares a frame, so the frame shows the step's changes.
+    // A frame drawn for another reason (the first show, a resize, a paused stage) mirrors what is pending.
     connect(quickWindow(), &QQuickWindow::afterAnimating, this, [this] {
         if (!m_playing)
             step();
@@ -869,8 +869,11 @@ QuickStage::QuickStage(QWidget* parent)
         if (!m_playing || !isVisible())
             return;
         const bool particles = m_mirror && m_mirror->particlesLive;
+        // The step's changes are mirrored before the frame is asked for: changed Quick 3D objects ask the
+        // widget for a frame of their own, so mirroring inside a frame would draw each step twice.
         if (step() || particles || m_mirrorPending) {
-            m_mirrorPending = true;
+            m_mirrorPending = false;
+            mirror();
             quickWindow()->update();
         }
     });

@@ -191,14 +191,14 @@ TEST(QuickStageGui, OnlyStepsThatChangeSomethingAreDrawn) {
         return true;
     };
     f.shot(3);
-    // Whether the stage draws within the next ten steps.
-    const auto drawsAgain = [&f] {
+    // How many frames the stage draws within the next ten steps.
+    const auto drawsInTenSteps = [&f] {
         const quint64 drawn = f.stage.drawnCount(), steps = f.stage.frameCount();
         EXPECT_TRUE(QTest::qWaitFor([&] { return f.stage.frameCount() >= steps + 10; }, 20000));
-        return f.stage.drawnCount() > drawn;
+        return f.stage.drawnCount() - drawn;
     };
-    drawsAgain(); // the first frame may still be on its way
-    EXPECT_FALSE(drawsAgain());
+    drawsInTenSteps(); // the first frame may still be on its way
+    EXPECT_EQ(drawsInTenSteps(), 0u);
     const struct {
         const char* what;
         std::function<void()> make;
@@ -214,8 +214,8 @@ TEST(QuickStageGui, OnlyStepsThatChangeSomethingAreDrawn) {
     };
     for (const auto& c : changes) {
         change = c.make;
-        EXPECT_TRUE(drawsAgain()) << c.what;
-        EXPECT_FALSE(drawsAgain()) << c.what << ", then nothing";
+        EXPECT_EQ(drawsInTenSteps(), 1u) << c.what << ": one step changed, one frame drawn";
+        EXPECT_EQ(drawsInTenSteps(), 0u) << c.what << ", then nothing";
     }
     const QImage shown = f.stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
     EXPECT_GT(Fixture::at(shown, 0.5 + 0.18, 0.5).blue(), 200); // moved and blue
