@@ -1,25 +1,26 @@
 // Fitting a whole outfit (one piece in each of the five slots) to a human character, as the driver does
-// on its worker thread when the worn wearables change: the body's triangles, every piece's rays, the
-// forearm cut for the watch and the parts files read again.
+// on its build thread when the worn wearables change: Character::wear on a built character, in the
+// head-and-shoulders view (the watch on a forearm cut from the body) and with the whole body (the watch
+// on the forearm bone): the body's triangles, every piece's rays, the forearm cut and the parts files
+// read again.
 
-#include "PlimMac/Character/Wearing.h"
-#include "testing/character/LoadedHuman.h"
+#include "PlimMac/Character/Character.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <benchmark/benchmark.h>
 
 namespace {
 
-void fitOutfit(benchmark::State& state, const char* id, QStringList ids) {
-    const auto human = tavrin::testing::LoadedHuman::load(QString::fromLatin1(id));
-    if (!human) {
+void fitOutfit(benchmark::State& state, const char* id, const QStringList& ids) {
+    const Character c(Character::Kind{QString::fromLatin1(id)}, {}, state.range(0) != 0);
+    if (!c.faceMap || bool(c.body) != (state.range(0) != 0)) {
         state.SkipWithError("the human character's resources are missing");
         return;
     }
     std::size_t pieces = 0;
     for (auto _ : state) {
-        const Wearing::Fitted fitted = Wearing::fit(*human->model, human->face, ids, true, false);
-        pieces = fitted.body.size() + fitted.head.size() + (fitted.arm ? 1 : 0);
+        const Character::Outfit outfit = c.wear(ids);
+        pieces = outfit.body.size() + outfit.head.size() + (outfit.arm || outfit.watch ? 1 : 0);
         benchmark::DoNotOptimize(pieces);
     }
     state.counters["pieces"] = double(pieces);
@@ -31,6 +32,9 @@ void FiveSlotsOnTheChiefOfStaff(benchmark::State& state) {
                QStringLiteral("brooch_diamond"), QStringLiteral("watch_chrono")});
 }
 BENCHMARK(FiveSlotsOnTheChiefOfStaff)
+    ->ArgName("wholeBody")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
@@ -40,12 +44,19 @@ void FiveSlotsOnTheGenie(benchmark::State& state) {
               {QStringLiteral("pearls"), QStringLiteral("shades_visor"), QStringLiteral("headphones"),
                QStringLiteral("pin_star"), QStringLiteral("watch_smart")});
 }
-BENCHMARK(FiveSlotsOnTheGenie)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(FiveSlotsOnTheGenie)
+    ->ArgName("wholeBody")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

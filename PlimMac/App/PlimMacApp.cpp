@@ -8,8 +8,11 @@
 #include "Platform/Scene/QuickStage.h"
 #include "Platform/SystemLog/SystemLog.h"
 #include "Platform/Window/SystemTray.h"
+#include "PlimMac/Character/BodyLife.h"
 #include "PlimMac/Character/Cast.h"
 #include "PlimMac/Character/CharacterDriver.h"
+#include "PlimMac/Character/ScreenDesk.h"
+#include "PlimMac/Character/WalkingStage.h"
 #include "PlimMac/Computer/ComputerHands.h"
 #include "PlimMac/Computer/ScreenMarker.h"
 #include "PlimMac/Computer/WorkFolders.h"
@@ -181,6 +184,7 @@ void PlimMacApp::setUp() {
     m_panel->show();
     m_panel->raise();
     m_reactions->stagePanel = m_panel.get();
+    makeWalking();
 
     makeStatusItem();
 
@@ -533,6 +537,37 @@ void PlimMacApp::makeRailAndHoverBar() {
     m_panel->setHoverBar(hoverBar);
 }
 
+void PlimMacApp::makeWalking() {
+    CharacterDriver* driver = m_driver.get();
+    m_desk = std::make_unique<QtDesk>();
+    m_walkingStage = std::make_unique<PanelStage>(
+        *m_panel, *m_panel->stage(), *m_desk, [driver]() -> std::shared_ptr<const Platform::Scene::Node> {
+            const std::lock_guard guard(driver->lock);
+            return driver->current ? driver->current->cameraNode : nullptr;
+        });
+    m_walkingBody = std::make_unique<DriverBody>(*driver);
+    m_life = std::make_unique<BodyLife>(*m_walkingStage, *m_walkingBody, *m_desk, m_clock);
+    m_life->start();
+
+    BodyLife* life = m_life.get();
+    m_characterHooks.showsWholeBody = [driver] {
+        const std::lock_guard guard(driver->lock);
+        return driver->current && driver->current->body;
+    };
+    m_characterHooks.walkTo = [life](double x) { life->setGoal(x); };
+    m_characterHooks.setDragging = [life](bool dragging) { life->setDragging(dragging); };
+    m_characterHooks.comeToPointer = [life] { life->comeToPointer(); };
+    m_characterHooks.showLetters = [life](const QString& word) { life->showLetters(word); };
+    m_characterHooks.shelf = [life] {
+        const LetterBoard& board = life->letters();
+        return CharacterHooks::Shelf{board.isOut(), board.names, board.slotOf, int(board.slots.size()),
+                                     life->carried()};
+    };
+    m_characterHooks.pickUpLetter = [life](int tile) { life->pickUpLetter(tile); };
+    m_characterHooks.placeLetter = [life](int slot) { life->placeLetter(slot); };
+    m_characterHooks.endErrand = [life] { life->endErrand(); };
+}
+
 void PlimMacApp::makeStatusItem() {
     m_statusItem = std::make_unique<QSystemTrayIcon>();
     // A template image: one colour, the tray's own choice when it says, else the palette's text colour.
@@ -629,6 +664,9 @@ void PlimMacApp::showCustomizeCard() {
 void PlimMacApp::wireMenuCard() {
     m_chatBook->characterName = [locker = m_locker.get()] {
         return locker->name(Character::Kind{savedCharacterID()});
+    };
+    m_toolHandlers->characterName = [locker = m_locker.get()](const QString& kind) {
+        return locker->name(Character::Kind{kind});
     };
     MenuCard::Neighbours& n = m_menuCard->neighbours;
     n.computerSummary = [hands = m_hands.get()] { return hands->summary(); };
@@ -778,7 +816,8 @@ void PlimMacApp::moveToCorner() {
 }
 
 bool PlimMacApp::hitsCharacter(QPointF point) const {
-    const auto* stage = m_panel ? qobject_cast<const Platform::Scene::QuickStage*>(m_panel->stage()) : nullptr;
+    const auto* stage =
+        m_panel ? qobject_cast<const Platform::Scene::QuickStage*>(m_panel->stage()) : nullptr;
     return stage && stage->hitTest(point).has_value();
 }
 

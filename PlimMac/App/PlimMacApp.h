@@ -4,8 +4,8 @@
 // screen marker, the chat window and its book, the phone link and its pair window, then the plan engine,
 // which uses the computer helper) and connects their callbacks; setUp() (run once the event loop is up)
 // builds everything that needs the window system: the character driver, the stage panel with the
-// character's view, the rail and the hover bar, the status icon, the set-up window of a first launch and
-// the 30 Hz click-through. It owns every subsystem object for the life of the process.
+// character's view, the rail and the hover bar, the walking, the status icon, the set-up window of a first
+// launch and the 30 Hz click-through. It owns every subsystem object for the life of the process.
 //
 // Wiring: every callback installed on a part holds this object (or the part it calls) through a guard
 // and does nothing once that is gone, so a late call after tear-down is harmless.
@@ -35,6 +35,7 @@
 #include <qcoro/qcorotask.h>
 
 class AvatarSession;
+class BodyLife;
 class CharacterDriver;
 class CharacterStyle;
 class ClickThrough;
@@ -42,11 +43,14 @@ class ComputerHands;
 class Council;
 class CouncilRun;
 class ChatBook;
+class Desk;
+class DriverBody;
 class ChatWindow;
 class LinkHost;
 class Locker;
 class MenuCard;
 class PairWindow;
+class PanelStage;
 class Plans;
 class QMenu;
 class QPainter;
@@ -158,6 +162,7 @@ public:
     [[nodiscard]] ChatBook& chatBook() const { return *m_chatBook; }
     [[nodiscard]] WorkBoardCard& workCard() const { return *m_workCard; }
     [[nodiscard]] CharacterDriver* driver() const { return m_driver.get(); }
+    [[nodiscard]] BodyLife* life() const { return m_life.get(); }
     [[nodiscard]] Locker& locker() const { return *m_locker; }
     [[nodiscard]] CharacterStyle& style() const { return *m_style; }
     [[nodiscard]] MenuCard& menuCard() const { return *m_menuCard; }
@@ -177,6 +182,9 @@ private:
     void showCharacter();
     // The rail and the hover bar on the stage.
     void makeRailAndHoverBar();
+    // The walking of a whole-body character along the screen's bottom, with its letter shelf; fills the
+    // character hooks that reach it.
+    void makeWalking();
     void makeStatusItem();
     // Whether the point of the stage view (its coordinates) lies on the character as the last frame drew it.
     [[nodiscard]] bool hitsCharacter(QPointF point) const;
@@ -234,6 +242,11 @@ private:
     std::unique_ptr<StagePanel> m_panel;
     std::unique_ptr<StageView> m_stageView;
     RailButton* m_muteButton = nullptr; // the hover bar's first button (owned by the panel)
+    // The walking, after the panel and the driver it moves and reads, so it goes before them.
+    std::unique_ptr<Desk> m_desk;
+    std::unique_ptr<PanelStage> m_walkingStage;
+    std::unique_ptr<DriverBody> m_walkingBody;
+    std::unique_ptr<BodyLife> m_life;
     std::unique_ptr<ClickThrough> m_clickThrough;
     std::unique_ptr<QMenu> m_statusMenu; // before the icon that shows it, so it is destroyed after it
     std::unique_ptr<QSystemTrayIcon> m_statusItem;

@@ -4,6 +4,7 @@
 #include "Platform/Scene/Primitives.h"
 #include "Platform/Scene/Usdz.h"
 #include "Platform/SystemLog/SystemLog.h"
+#include "PlimMac/Character/Wearing.h"
 
 #include <QDir>
 #include <QFile>
@@ -303,6 +304,10 @@ Character::Character(Kind kind_, const QString& sceneFile, bool wholeBody)
                 arms.push_back(arm);
     } else {
         buildHuman(base, wholeBody);
+        // Fitting measures the body as built, before any frame poses it or an outfit is hung on it.
+        if (faceMap)
+            m_restModel = Wearing::restCopy(*model);
+        m_showsWrist = kind.showsWrist();
     }
 
     buildLights();

@@ -167,7 +167,8 @@ public:
     void setTool(std::optional<HandTool> tool);
 
     // Builds the outfit for the wearable ids (new, unattached nodes only; safe on a worker thread while
-    // the character is posed elsewhere). Without a face map (every robot) or without ids: no items.
+    // the character is posed elsewhere: it measures the copy of the model's geometry taken at build, in
+    // the rest pose, never the live scene). Without a face map (every robot) or without ids: no items.
     [[nodiscard]] Outfit wear(const QStringList& ids) const;
     // Puts an outfit on, replacing the previous one's items; the holders stay where they are. An outfit
     // built for another character is refused (returns false, changes nothing).
@@ -226,6 +227,11 @@ public:
     bool loaded = false; // the scene file was found and read
 
 private:
+    // What `wear` reads, set once by the build and never changed: the model's geometry copied out of
+    // the scene (Wearing::restCopy; only with a face map) and whether the kind shows a wrist piece.
+    NodePtr m_restModel;
+    bool m_showsWrist = false;
+
     // The face rig from "<base>.json" and, for the whole-body view, the body from "<base>.body".
     void buildHuman(const QString& base, bool wholeBody);
     void buildLights();

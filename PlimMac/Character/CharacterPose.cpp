@@ -165,55 +165,6 @@ void Character::setTool(std::optional<HandTool> next) {
         toolHolder->addChild(HandTools::makeNode(*next));
 }
 
-Character::Outfit Character::wear(const QStringList& ids) const {
-    Outfit outfit;
-    outfit.ids = ids;
-    outfit.fittedFor = this;
-    if (!faceMap || ids.isEmpty())
-        return outfit;
-    // The head items turn about the neck's centre.
-    outfit.pivot = {faceMap->faceX.value_or(0), 0.03f, (faceMap->neckLow + faceMap->neckHigh) / 2};
-    return outfit;
-}
-
-bool Character::dress(Outfit outfit) {
-    if (outfit.fittedFor != this)
-        return false;
-    worn = outfit.ids;
-    const auto refill = [](Node& holder, const std::vector<NodePtr>& items) {
-        holder.removeAllChildren();
-        for (const auto& item : items)
-            holder.addChild(item);
-    };
-    refill(*bodyWear, outfit.body);
-    refill(*headWearHold, outfit.head);
-    wristRoot->removeAllChildren();
-    if (outfit.arm)
-        wristRoot->addChild(outfit.arm);
-    wristWear->removeAllChildren();
-    if (outfit.watch)
-        wristWear->addChild(outfit.watch);
-    wristRoot->hidden = true; // the pose shows it
-    if (!wristRoot->parent())
-        stance->addChild(wristRoot);
-    headWear->setPosition(outfit.pivot);
-    headWearHold->setPosition(-outfit.pivot);
-    if (!headWearHold->parent())
-        headWear->addChild(headWearHold);
-    if (body) {
-        const std::pair<const NodePtr*, const char*> bones[] = {
-            {&bodyWear, "Spine"}, {&headWear, "Head"}, {&wristWear, "LeftForeArm"}};
-        for (const auto& [holder, bone] : bones)
-            if (!(*holder)->parent())
-                body->attach(*holder, QLatin1String(bone));
-    } else {
-        for (const auto& holder : {bodyWear, headWear})
-            if (!holder->parent())
-                model->addChild(holder);
-    }
-    return true;
-}
-
 std::array<Float3, 4> Character::bookOutline() const {
     const Place place = kind.bookPlace();
     const float w = place.width, h = 1.35f * w;

@@ -2,6 +2,8 @@
 
 #include "Platform/Scene/HitTest.h"
 
+#include <mutex>
+
 PanelStage::PanelStage(QWidget& panel, QWidget& view, const Desk& desk,
                        std::function<std::shared_ptr<const Platform::Scene::Node>()> camera)
     : m_panel(&panel)
@@ -49,4 +51,50 @@ QPointF PanelStage::screenPoint(Platform::Scene::Float3 p) const {
         inView = {v.x, v.y};
     }
     return m_desk.fromQt(QPointF(m_view->mapToGlobal(QPoint(0, 0))) + inView);
+}
+
+std::optional<BodyLife::Body::Metrics> DriverBody::metrics() const {
+    const std::lock_guard guard(m_driver.lock);
+    if (!m_driver.current || !m_driver.current->body)
+        return std::nullopt;
+    const auto [speed, cycle] = m_driver.walkMetrics();
+    return Metrics{m_driver.current->body->lift, speed, cycle};
+}
+
+std::optional<Platform::Scene::Float3> DriverBody::palm() const {
+    const std::lock_guard guard(m_driver.lock);
+    return m_driver.palm;
+}
+
+void DriverBody::setStill(bool still) {
+    const std::lock_guard guard(m_driver.lock);
+    m_driver.bodyInput.still = still;
+}
+
+void DriverBody::setPointer(std::optional<Platform::Scene::Float2> offset) {
+    const std::lock_guard guard(m_driver.lock);
+    m_driver.bodyInput.pointer = offset;
+}
+
+void DriverBody::setWalk(float walk, float stride, float heading) {
+    const std::lock_guard guard(m_driver.lock);
+    BodyAnimator::Input& input = m_driver.bodyInput;
+    input.walk = walk;
+    input.stride = stride;
+    input.heading = heading;
+}
+
+void DriverBody::setHand(Hand hand, Platform::Scene::Float3 target) {
+    const std::lock_guard guard(m_driver.lock);
+    switch (hand) {
+    case Hand::rest:
+        m_driver.bodyInput.hand = BodyAnimator::Hand::rest();
+        break;
+    case Hand::reach:
+        m_driver.bodyInput.hand = BodyAnimator::Hand::reachFor(target);
+        break;
+    case Hand::carry:
+        m_driver.bodyInput.hand = BodyAnimator::Hand::carry();
+        break;
+    }
 }

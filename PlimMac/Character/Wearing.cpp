@@ -19,6 +19,22 @@ Face Face::from(const HumanFace::Map& map) {
     return face;
 }
 
+NodePtr restCopy(const Node& model) {
+    auto copy = Node::make(model.name);
+    const Float4x4 toModel = model.worldTransform().inverse();
+    for (const auto& child : model.children())
+        std::as_const(*child).enumerate([&](const Node& node) {
+            if (node.geometry) {
+                auto part = Node::make(node.name);
+                part->geometry = node.geometry;
+                part->setTransform(toModel * node.worldTransform());
+                copy->addChild(std::move(part));
+            }
+            return true;
+        });
+    return copy;
+}
+
 Fitted fit(const Node& model, const Face& face, const QStringList& ids, bool showsWrist, bool wholeBody,
            std::span<const Node* const> leaveOut) {
     Fitted fitted;

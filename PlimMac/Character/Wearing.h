@@ -44,6 +44,12 @@ struct Fitted {
     NodePtr watch;             // whole-body view: the watch placed in the forearm's space
 };
 
+// A detached copy of the geometry under `model` as it stands now, for fitting later on another thread:
+// one child per node with a geometry (in the order `enumerate` visits them), carrying that geometry
+// (shared: a geometry's sources and elements never change once built) at its place in `model`'s space.
+// The copy's root has no transform.
+NodePtr restCopy(const Platform::Scene::Node& model);
+
 // Fits the wearables `ids` to `model`. `leaveOut`: nodes under the model whose geometry is no part of
 // the body (the holders of the items worn now), so a new outfit is measured on the body alone.
 // `showsWrist`: the character may wear a wrist piece; `wholeBody`: the character has a body rig (the

@@ -75,8 +75,8 @@ struct CharacterHooks {
     struct Shelf {
         bool out = false;                        // the shelf is shown
         QStringList letters;                     // the letter of each tile
-        std::vector<std::optional<int>> placeOf; // per tile: the place it sits in; nothing while on the shelf
-        int places = 0;                          // number of places, one per letter
+        std::vector<std::optional<int>> placeOf; // per tile: the place it sits in; nothing while carried
+        int places = 0;                          // number of places on the shelf
         std::optional<int> carried;              // the tile the character carries
     };
 
@@ -85,7 +85,7 @@ struct CharacterHooks {
     std::function<bool()> showsWholeBody;      // the current character's body rig is loaded
     std::function<void(bool busy)> setWorking; // the character shows it works
     std::function<void()> celebrate;           // the current character's particle burst
-    std::function<void()> takeHighlighter; // takes the highlighter and scribbles
+    std::function<void()> takeHighlighter;     // takes the highlighter and scribbles
     // Points at a spot `x`, `y` points (x right, y up) from the character's head, for a label of
     // `labelCharacters` characters: takes the highlighter, scribbles and looks there a while.
     std::function<void(float x, float y, int labelCharacters)> pointAt;

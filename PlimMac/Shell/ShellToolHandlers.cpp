@@ -142,7 +142,7 @@ ToolOutcome ShellToolHandlers::letterTool(const QString& name, const QJsonObject
         const QString letter =
             Platform::Characters::first(text(QStringLiteral("letter"), parameters), 1).toUpper();
         for (qsizetype tile = 0; tile < shelf.letters.size(); ++tile) {
-            if (shelf.letters[tile] == letter && !placeOf(tile)) {
+            if (shelf.letters[tile] == letter && placeOf(tile)) {
                 m_character.pickUpLetter(int(tile));
                 return answer(QStringLiteral("Walking over to pick up the ") + letter + QLatin1Char('.'));
             }

@@ -1,7 +1,7 @@
 #pragma once
 // LoadedHuman: a human character's model and face as the wear operation sees them, read straight from
 // the resources (the scene file's top nodes under a z-up model node, and the face map), without the
-// rest of the character. Header only, so the fitting benchmark can use it. Threads: the caller's.
+// rest of the character. Threads: the caller's.
 
 #include "Platform/Paths/Paths.h"
 #include "Platform/Scene/Usdz.h"

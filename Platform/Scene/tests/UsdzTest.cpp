@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -437,4 +438,44 @@ TEST(Usdz, SkinWithAnUnusableElementSizeIsSkipped) {
         EXPECT_FALSE(r.scene->root->childNode(QStringLiteral("Skin"))->skinner) << size;
     }
     EXPECT_TRUE(log.contains(QStringLiteral("joint influences do not match")));
+}
+
+// A texture stored inside an archive is read from its byte range, and only when the range lies wholly
+// inside the file: a range running past the end (or overflowing) reads nothing.
+TEST(Usdz, ATextureRangeMustLieInsideItsArchive) {
+    QImage red(4, 2, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && red.save(&buffer, "PNG"));
+    const QByteArray before(37, 'x'), after(11, 'y');
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("archive.usdz"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(before + png + after);
+    file.close();
+    const qint64 at = before.size(), size = png.size(), total = at + size + after.size();
+    const qint64 huge = std::numeric_limits<qint64>::max();
+
+    const struct {
+        const char* name;
+        qint64 offset, size;
+        bool read;
+    } cases[] = {
+        {"the image's own range", at, size, true},
+        {"a range ending at the file's end", at, size + after.size(), true},
+        {"starting past the end", total + 1, 4, false},
+        {"running past the end", at, total, false},
+        {"a size that overflows the offset", at, huge, false},
+        {"an offset that overflows", huge, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QImage> image = contentsImage(ImageFile{path, c.offset, c.size});
+        ASSERT_EQ(image.has_value(), c.read);
+        if (image) {
+            EXPECT_EQ(image->size(), QSize(4, 2));
+        }
+    }
 }

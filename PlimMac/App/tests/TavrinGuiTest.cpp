@@ -590,6 +590,42 @@ TEST_F(TavrinGuiTest, ClicksBesideTheCharacterPassThroughAndOneOnItTalks) {
     EXPECT_EQ(process.exitCode(), 0);
 }
 
+TEST_F(TavrinGuiTest, AWholeBodyCharacterStandsOnTheFloorAndWalksToAPointerThatRestsFarAway) {
+    const auto pointTo = [](QPoint at) {
+        return run(QStringLiteral("xdotool"),
+                   {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+    };
+    const int width = x11.screen().width_in_pixels;
+    const int height = x11.screen().height_in_pixels;
+    ASSERT_TRUE(pointTo({width - 140, height - 200})); // over where the stage will stand: nothing to follow
+    writeFile(settingsFile(), R"({"setupDone": true, "character": "chief-of-staff"})");
+    launch();
+    const xcb_window_t stage = waitForStage();
+    ASSERT_NE(stage, XCB_WINDOW_NONE);
+
+    // The corner puts the panel 8 points above the screen's bottom; the walker lets it down to the floor.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return x11.frame(stage).bottom() == height - 1 - 4; }, 20'000))
+        << "the stage stays at " << x11.frame(stage).bottom();
+    const int before = x11.frame(stage).x();
+
+    // A pointer that comes to rest far to the left: the character walks over, along the floor.
+    ASSERT_TRUE(pointTo({60, height / 2}));
+    std::vector<QRect> seen;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            seen.push_back(x11.frame(stage));
+            return seen.back().x() < before - 100;
+        },
+        20'000))
+        << "the stage stays at x " << x11.frame(stage).x();
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_LE(seen[i].x(), seen[i - 1].x()) << "it walks one way";
+    EXPECT_EQ(seen.back().bottom(), height - 1 - 4);
+
+    process.terminate();
+    EXPECT_EQ(waitForExit(), 0);
+}
+
 TEST_F(TavrinGuiTest, TerminationSignalsQuitCleanly) {
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);

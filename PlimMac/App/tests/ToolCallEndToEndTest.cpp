@@ -12,7 +12,6 @@
 #include "PlimMac/Link/LinkHost.h"
 #include "PlimMac/Plans/Memories.h"
 #include "PlimMac/Shell/AvatarSession.h"
-#include "PlimMac/Shell/NeighbourHooks.h"
 #include "Vossamar/Configuration.h"
 #include "testing/AwaitTask.h"
 #include "testing/CallStandIns.h"
@@ -166,7 +165,8 @@ TEST_F(ToolCallEndToEnd, ComputerWorkRunsOnlyWhenAskedAndItsReportReachesTheAgen
     // Tools that start nothing answer all the same.
     EXPECT_EQ(call(s("hold_tool"), {{s("tool"), s("mug")}}),
               std::pair(s("Now holding the coffee mug."), false));
-    EXPECT_EQ(call(s("come_here"), {}), std::pair(NotAvailable::walking(), true));
+    EXPECT_EQ(call(s("come_here"), {}),
+              std::pair(s("This character is shown from the chest up and can't walk."), true));
 
     userSays(s("Please tidy my desktop."));
     const auto [started, refused] = call(s("computer_task"), {{s("task"), s("Tidy my desktop")}});

@@ -5,10 +5,12 @@
 #include "Platform/Desktop/DesktopOpener.h"
 #include "Platform/Paths/Paths.h"
 #include "PlimMac/App/PlimMacApp.h"
+#include "PlimMac/Character/BodyLife.h"
 #include "PlimMac/Character/Cast.h"
 #include "PlimMac/Character/CharacterDriver.h"
 #include "PlimMac/Computer/ComputerHands.h"
 #include "PlimMac/Computer/WorkFolders.h"
+#include "PlimMac/Locker/Locker.h"
 #include "PlimMac/Panels/ChatWindow.h"
 #include "PlimMac/Plans/Plans.h"
 #include "PlimMac/Shell/AvatarSession.h"
@@ -23,6 +25,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -47,7 +51,7 @@ protected:
     void SetUp() override {
         for (const char* key :
              {"height", "typeInstead", "showText", "voiceReplies", "largerText", "reduceMotion",
-              "followPointer", "engine", "handTool", "character", "framing"})
+              "followPointer", "engine", "handTool", "character", "framing", "locker"})
             settings().remove(QLatin1String(key));
         settings().setBool(s("reduceMotion"), true); // the book opens at once
         app = std::make_unique<PlimMacApp>(Platform::Clock::shared(), opener);
@@ -103,7 +107,8 @@ TEST_F(WiringTest, TheStagesInputReachesTheShell) {
     EXPECT_EQ(settings().string(s("character")), cast.last());
     stage.onSwipe(1);
     EXPECT_EQ(settings().string(s("character")), cast.first());
-    stage.onDrag(true); // no walking yet: nothing to tell
+    stage.onDrag(true); // the walker gives way while the user drags
+    EXPECT_TRUE(app->life()->dragging());
     stage.onDrag(false);
     stage.onMenu(); // the menu card beside the stage
     EXPECT_TRUE(app->menuCard().card().isOpen());
@@ -231,6 +236,65 @@ TEST_F(WiringTest, TheCharacterCelebratesATaskThatSucceededUnlessMotionIsReduced
     settings().setBool(s("reduceMotion"), false);
     app->hands().onSucceeded();
     EXPECT_EQ(children(), before + 1) << "the burst joins the character's scene";
+}
+
+TEST_F(WiringTest, AWholeBodyCharacterWalksAndPlaysWithTheLettersFromTheMenuAndForTheAgent) {
+    const StatusMenu::Actions& a = app->statusMenuActions();
+    BodyLife& life = *app->life();
+    const auto tool = [&](const char* name, const QJsonObject& parameters = {}) {
+        return awaitTask(app->session().toolHandler(
+            {s(name), s("call-1"), QJsonDocument(parameters).toJson(QJsonDocument::Compact), 1, true}));
+    };
+
+    // The robot is shown from the chest up: no walking items, no letters, and the agent hears why.
+    EXPECT_FALSE(app->statusMenuState(false).wholeBodyShown);
+    a.letters();
+    EXPECT_FALSE(life.letters().isOut());
+    EXPECT_EQ(tool("come_here").text, s("This character is shown from the chest up and can't walk."));
+
+    a.pick(s("chief-of-staff"));
+    app->driver()->waitForBuilds();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->statusMenuState(false).wholeBodyShown; }, 10'000));
+
+    // "Move to Corner" walks there, and a drag on the stage cancels the walk.
+    app->panel()->move(0, 0);
+    a.corner();
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_TRUE(life.goal());
+    EXPECT_DOUBLE_EQ(*life.goal(), visible.right() + 1 - app->panel()->width() / 2.0 - 12);
+    app->stageView()->onDrag(true);
+    EXPECT_TRUE(life.dragging());
+    EXPECT_FALSE(life.goal());
+    app->stageView()->onDrag(false);
+    EXPECT_FALSE(life.dragging());
+
+    // "Play with Letters" lays out the character's name; the menu then offers to put them away.
+    a.letters();
+    ASSERT_TRUE(life.letters().isOut());
+    QString name = app->locker().name(Character::Kind{s("chief-of-staff")}).toUpper();
+    name.remove(QLatin1Char(' '));
+    EXPECT_EQ(life.letters().names.join(QString()), name.left(9));
+    EXPECT_TRUE(app->statusMenuState(false).lettersOut);
+    a.letters();
+    EXPECT_FALSE(life.letters().isOut());
+
+    // The agent's letter tools: without a word, the name the user gave the character; then they read
+    // the shelf as the walker keeps it.
+    Locker::Style named;
+    named.name = s("Mira Vale");
+    app->locker().put(Character::Kind{s("chief-of-staff")}, named);
+    EXPECT_EQ(tool("show_letters").text, s("The letters of MIRA VALE are on the shelf beside you."));
+    EXPECT_EQ(life.letters().names.join(QString()), s("MIRAVALE"));
+    EXPECT_EQ(tool("show_letters", {{s("word"), s("ada")}}).text,
+              s("The letters of ADA are on the shelf beside you."));
+    EXPECT_EQ(life.letters().names, (QStringList{s("A"), s("D"), s("A")}));
+    EXPECT_EQ(tool("put_down_letter").text, s("You aren't holding a letter."));
+    EXPECT_EQ(tool("pick_up_letter", {{s("letter"), s("d")}}).text, s("Walking over to pick up the D."));
+    EXPECT_TRUE(life.errandRuns()) << "the walk to the tile has begun";
+    EXPECT_EQ(tool("pick_up_letter", {{s("letter"), s("x")}}).text, s("That letter isn't on the shelf."));
+    EXPECT_EQ(tool("hide_letters").text, s("The letters are put away."));
+    EXPECT_FALSE(life.letters().isOut());
+    EXPECT_FALSE(life.errandRuns());
 }
 
 TEST_F(WiringTest, ALateCallAfterTearDownDoesNothing) {

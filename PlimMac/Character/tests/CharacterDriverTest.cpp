@@ -3,6 +3,7 @@
 #include "PlimMac/Character/CharacterDriver.h"
 
 #include "Platform/Defaults/Defaults.h"
+#include "PlimMac/Character/WalkingStage.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -145,6 +146,59 @@ TEST_F(DriverTest, OutfitsForAReplacedCharacterOrOldIdsAreDropped) {
     EXPECT_FALSE(driver.outfitPending); // fitted for the robot: never dressed onto the genie
     frames(2, 2);
     EXPECT_TRUE(driver.current->worn.isEmpty());
+}
+
+TEST_F(DriverTest, AHumansOutfitIsFittedOffTheFrameAndPutOnByTheNextFrame) {
+    driver.request(Character::Kind{QStringLiteral("genie")});
+    settle();
+    driver.setWorn({QStringLiteral("chain_rope"), QStringLiteral("crown"), QStringLiteral("watch_smart")});
+    driver.waitForBuilds();
+    EXPECT_TRUE(driver.current->bodyWear->children().empty()); // nothing changes before a frame
+    frames(1, 1);
+    EXPECT_EQ(driver.current->bodyWear->children().size(), 1u);
+    EXPECT_EQ(driver.current->headWearHold->children().size(), 1u);
+    EXPECT_EQ(driver.current->wristRoot->children().size(), 1u);
+    EXPECT_TRUE(driver.wristWorn); // the watch arm is there to be glanced at
+}
+
+// What the screen walker reads and writes of the whole body goes through the driver's body input.
+TEST_F(DriverTest, TheWalkersBodyIsTheDriversWholeBody) {
+    DriverBody body(driver);
+    EXPECT_FALSE(body.metrics()) << "the robot has no whole body";
+    driver.fullBody = true;
+    driver.request(Character::Kind{QStringLiteral("genie")});
+    settle();
+    ASSERT_TRUE(driver.current->body);
+    const auto metrics = body.metrics();
+    ASSERT_TRUE(metrics);
+    EXPECT_FLOAT_EQ(metrics->lift, driver.current->body->lift);
+    EXPECT_FLOAT_EQ(metrics->walkSpeed, driver.walkMetrics().first);
+    EXPECT_FLOAT_EQ(metrics->walkCycle, driver.walkMetrics().second);
+
+    body.setStill(true);
+    body.setPointer(Float2{0.5f, -0.25f});
+    body.setWalk(0.8f, 0.3f, -0.6f);
+    body.setHand(BodyLife::Body::Hand::reach, {0.56f, 1.2f, 0.1f});
+    {
+        const std::lock_guard guard(driver.lock);
+        const BodyAnimator::Input& in = driver.bodyInput;
+        EXPECT_TRUE(in.still);
+        EXPECT_EQ(in.pointer, (Float2{0.5f, -0.25f}));
+        EXPECT_FLOAT_EQ(in.walk, 0.8f);
+        EXPECT_FLOAT_EQ(in.stride, 0.3f);
+        EXPECT_FLOAT_EQ(in.heading, -0.6f);
+        EXPECT_EQ(in.hand, BodyAnimator::Hand::reachFor({0.56f, 1.2f, 0.1f}));
+    }
+    body.setHand(BodyLife::Body::Hand::carry, {});
+    {
+        const std::lock_guard guard(driver.lock);
+        EXPECT_EQ(driver.bodyInput.hand, BodyAnimator::Hand::carry());
+    }
+    frames(1, 1);
+    const auto palm = body.palm();
+    ASSERT_TRUE(palm);
+    const std::lock_guard guard(driver.lock);
+    EXPECT_EQ(*palm, *driver.palm);
 }
 
 TEST_F(DriverTest, ABookAlreadyOutOpensItsGateAtOnce) {

@@ -38,15 +38,27 @@ TEST(CharacterDriverThreads, RenderAudioBuildAndMainThreadsShareTheDriver) {
     });
 
     const HandTool tools[] = {HandTool::mug, HandTool::wrench, HandTool::magnifier};
+    const QStringList outfits[] = {
+        {QStringLiteral("chain_rope"), QStringLiteral("crown"), QStringLiteral("watch_smart")},
+        {QStringLiteral("pearls"), QStringLiteral("shades_classic"), QStringLiteral("pin_star")},
+        {QStringLiteral("not-a-piece")},
+    };
     const int rounds = 6;
     for (int round = 0; round < rounds; ++round) {
         driver.hold(tools[round % 3]);
         driver.setAura(0.1 * round, 0.5, 0.9);
-        driver.setWorn({QStringLiteral("bowtie-%1").arg(round)});
-        // A few swaps (each build takes a while), the robot last.
+        driver.setWorn(outfits[round % 3]);
+        // A few swaps (each build takes a while), the robot last. Each human is shown before the next
+        // rounds fit outfits to it while frames pose it: the genie from the chest up, the chief of staff
+        // with its whole body.
         const char* kinds[rounds] = {"genie", nullptr, "chief-of-staff", nullptr, nullptr, "robot"};
+        driver.fullBody = round >= 2;
         if (kinds[round])
             driver.request(Character::Kind{QString::fromLatin1(kinds[round])});
+        if (round == 0 || round == 2) {
+            driver.waitForBuilds();
+            QCoreApplication::processEvents();
+        }
         if (round % 3 == 1)
             driver.pointAt({float(100 * round), 50}, round);
         driver.setFraming(round % 2 ? CameraFit::Mode::portrait : CameraFit::Mode::compact);

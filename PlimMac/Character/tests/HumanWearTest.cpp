@@ -2,6 +2,7 @@
 // forearm cut from their bodies.
 
 #include "PlimMac/Character/ArmCut.h"
+#include "PlimMac/Character/Character.h"
 #include "PlimMac/Character/MeshFaces.h"
 #include "PlimMac/Character/Wearing.h"
 #include "testing/character/LoadedHuman.h"
@@ -76,6 +77,47 @@ TEST_P(HumanWear, AFiveSlotOutfit) {
     EXPECT_EQ(fitted.body.size(), 2u);
     EXPECT_EQ(fitted.head.size(), 2u);
     EXPECT_TRUE(fitted.arm);
+}
+
+// The character measures the body it was built with: neither the pose of the moment (a turned head, a
+// walking body, a bob) nor the items it already wears move a new outfit's pieces.
+TEST_P(HumanWear, ACharacterFitsTheSameOutfitWhateverItsPose) {
+    const QStringList ids{QStringLiteral("pendant_diamond"), QStringLiteral("shades_aviator"),
+                          QStringLiteral("crown"), QStringLiteral("brooch_diamond"),
+                          QStringLiteral("watch_chrono")};
+    for (const bool wholeBody : {false, true}) {
+        SCOPED_TRACE(wholeBody ? "whole body" : "head and shoulders");
+        Character c(Character::Kind{QString::fromLatin1(GetParam())}, {}, wholeBody);
+        ASSERT_EQ(bool(c.body), wholeBody);
+        const Character::Outfit first = c.wear(ids);
+        ASSERT_EQ(first.body.size(), 2u);
+        ASSERT_EQ(first.head.size(), 2u);
+        // The watch rides on the forearm bone with a body, on the cut forearm without one.
+        EXPECT_EQ(bool(first.watch), wholeBody);
+        EXPECT_EQ(bool(first.arm), !wholeBody);
+        std::vector<Float4x4> placed;
+        for (const auto* items : {&first.body, &first.head})
+            for (const auto& item : *items)
+                placed.push_back(item->transform());
+
+        ASSERT_TRUE(c.dress(first));
+        Character::Pose pose{.tilt = 0.15f, .nod = -0.17f, .turn = 0.24f, .bob = 0.08f, .wrist = 1};
+        pose.motion = {.time = 0.4f, .walk = 1, .stride = 0.3f, .heading = 0.8f, .look = {0.6f, 0.3f}};
+        c.apply(pose);
+
+        const Character::Outfit again = c.wear(ids);
+        ASSERT_EQ(again.body.size(), 2u);
+        ASSERT_EQ(again.head.size(), 2u);
+        std::size_t k = 0;
+        for (const auto* items : {&again.body, &again.head})
+            for (const auto& item : *items) {
+                const Float4x4 m = item->transform();
+                for (int col = 0; col < 4; ++col)
+                    for (int row = 0; row < 4; ++row)
+                        EXPECT_NEAR(m(row, col), placed[k](row, col), 1e-5f) << item->name.toStdString();
+                ++k;
+            }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cast, HumanWear, ::testing::Values("chief-of-staff", "genie"), [](const auto& info) {

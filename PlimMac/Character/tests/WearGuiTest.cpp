@@ -1,12 +1,12 @@
 // Drawn under the X server that `make test` starts (Mesa's software renderer): the celebration burst's
-// particles glitter on the stage, and an outfit fitted to the mannequin shows where it was fitted.
+// particles glitter on the stage, an outfit fitted to the mannequin shows where it was fitted, and the
+// human characters wear outfits on their whole bodies.
 // TAVRIN_SCREENSHOT_DIR=<folder> keeps the pictures.
 
 #include "Platform/Scene/HitTest.h"
 #include "Platform/Scene/QuickStage.h"
 #include "PlimMac/Character/Character.h"
 #include "PlimMac/Character/Wearing.h"
-#include "testing/character/LoadedHuman.h"
 #include "testing/character/Mannequin.h"
 
 #include <QDir>
@@ -152,9 +152,11 @@ TEST(WearGui, AnOutfitIsDrawnWhereItWasFitted) {
     EXPECT_LT(colourAt(*m.model, {-0.032f, -0.1f, 1.63f}).lightness(), 60);
 }
 
-// The human characters wearing a few outfits (pictures for a person to look at; the fitting's rules
-// are checked in HumanWearTest).
+// The human characters wearing a few outfits as the application shows them: each built with its whole
+// body, the outfit fitted (`wear`) and put on (`dress`), the body posed at the idle clip's first frame
+// (pictures for a person to look at; the fitting's rules are checked in HumanWearTest).
 TEST(WearGui, TheHumansWearTheirOutfits) {
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
     const char* outfits[][5] = {
         {"pendant_diamond", "shades_aviator", "crown", "brooch_diamond", "watch_gold"},
         {"pearls", "shades_visor", "headphones", "pin_star", "bracelet_pearl"},
@@ -168,27 +170,49 @@ TEST(WearGui, TheHumansWearTheirOutfits) {
     int row = 0;
     for (const char* id : {"chief-of-staff", "genie"}) {
         for (int o = 0; o < 3; ++o) {
-            auto human = tavrin::testing::LoadedHuman::load(QString::fromLatin1(id));
-            ASSERT_TRUE(human);
+            Character c(Character::Kind{QString::fromLatin1(id)}, {}, true);
+            ASSERT_TRUE(c.body) << id;
             QStringList ids;
             for (const char* w : outfits[o])
                 ids << QString::fromLatin1(w);
-            const auto fitted = Wearing::fit(*human->model, human->face, ids, true, true);
-            EXPECT_EQ(fitted.body.size() + fitted.head.size() + (fitted.watch ? 1 : 0), 5u) << id << " " << o;
-            human->model->setEulerAngles({-kPi / 2, 0, 0});
-            for (const auto& list : {fitted.body, fitted.head})
-                for (const auto& item : list)
-                    human->model->addChild(item);
-            if (fitted.watch)
-                human->model->addChild(fitted.watch);
-            Stage stage({0.34f, 1.62f, 1.55f}, {0.06f, 1.5f, 0}, cell);
-            stage.scene->root->addChild(human->model);
-            painter.drawImage(QRect(QPoint(cell.width() * o, cell.height() * row), cell), stage.shoot(0));
-            if (o == 2 && fitted.watch) {
-                const Float3 wrist = human->model->convertPosition(fitted.watch->position(), nullptr);
-                Stage close(wrist + Float3{0.25f, 0.05f, 0.35f}, wrist, cell);
-                close.scene->root->addChild(human->model);
-                painter.drawImage(QRect(QPoint(cell.width() * 3, cell.height() * row), cell), close.shoot(0));
+            const Character::Outfit outfit = c.wear(ids);
+            EXPECT_EQ(outfit.body.size() + outfit.head.size() + (outfit.watch ? 1 : 0), 5u) << id << " " << o;
+            const std::shared_ptr<Node> watch = outfit.watch;
+            ASSERT_TRUE(c.dress(outfit));
+            Character::Pose pose;
+            pose.motion.still = true;
+            c.apply(pose);
+            const auto face = c.faceSpan();
+            ASSERT_TRUE(face);
+            const Float3 target = face->point - Float3{0, 0.09f, 0};
+            const auto shoot = [&](Float3 eye, Float3 at) {
+                auto camera = Node::make(QStringLiteral("portrait"));
+                camera->camera = std::make_shared<Camera>();
+                camera->camera->fieldOfView = 26;
+                camera->camera->zNear = 0.05;
+                camera->camera->zFar = 30;
+                camera->setPosition(eye);
+                camera->look(at);
+                c.scene->root->addChild(camera);
+                QuickStage view;
+                view.setAttribute(Qt::WA_TranslucentBackground);
+                view.setWindowFlags(Qt::FramelessWindowHint);
+                view.setScene(c.scene, camera);
+                view.timeSource = [] { return 0.0; };
+                view.resize(cell);
+                view.show();
+                const quint64 start = view.frameCount();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return view.frameCount() >= start + 3; }, 20000));
+                const QImage shot = view.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+                camera->removeFromParent();
+                return shot;
+            };
+            const QRect place(QPoint(cell.width() * o, cell.height() * row), cell);
+            painter.drawImage(place, shoot(target + Float3{0.3f, 0.02f, 1.7f}, target));
+            if (o == 2 && watch) {
+                const Float3 wrist = watch->worldPosition();
+                const QRect close(QPoint(cell.width() * 3, cell.height() * row), cell);
+                painter.drawImage(close, shoot(wrist + Float3{0.25f, 0.05f, 0.35f}, wrist));
             }
         }
         ++row;

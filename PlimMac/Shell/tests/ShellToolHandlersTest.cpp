@@ -129,28 +129,35 @@ TEST_F(ShellToolHandlersTest, WalkingShowingAndHidingTheLetters) {
                                   s("end")}));
 }
 
-TEST_F(ShellToolHandlersTest, PickingUpALetterLooksForItsFirstCharacterAmongTheFreeTiles) {
+TEST_F(ShellToolHandlersTest, PickingUpALetterLooksForItsFirstCharacterAmongTheTilesOnTheShelf) {
     withCharacter();
     EXPECT_EQ(letter("pick_up_letter", {{s("letter"), s("a")}}),
               (Outcome{s("No letters are out. Use show_letters first."), true, false}));
 
-    // T A V R I N A, the first A already placed.
-    shelf = {
-        true, {s("T"), s("A"), s("V"), s("R"), s("I"), s("N"), s("A")}, {std::nullopt, 3}, 7, std::nullopt};
+    // T A V R I N A spelled out in places 1…7 of 9: the earlier A is fetched.
+    shelf = {true,
+             {s("T"), s("A"), s("V"), s("R"), s("I"), s("N"), s("A")},
+             {1, 2, 3, 4, 5, 6, 7},
+             9,
+             std::nullopt};
     EXPECT_EQ(letter("pick_up_letter", {{s("letter"), s("ada")}}),
               (Outcome{s("Walking over to pick up the A."), false, false}));
+    // A tile out of its place (on its way to the hand) is not on the shelf: the other A is fetched.
+    shelf.placeOf[1] = std::nullopt;
+    EXPECT_EQ(letter("pick_up_letter", {{s("letter"), s("A")}}).text, s("Walking over to pick up the A."));
     EXPECT_EQ(letter("pick_up_letter", {{s("letter"), s("z")}}),
               (Outcome{s("That letter isn't on the shelf."), true, false}));
     EXPECT_EQ(letter("pick_up_letter", {{s("letter"), 4}}).text, s("That letter isn't on the shelf."));
     shelf.carried = 2;
     EXPECT_EQ(letter("pick_up_letter", {{s("letter"), s("t")}}),
               (Outcome{s("You're already holding the V. Put it down first."), true, false}));
-    EXPECT_EQ(walks, QStringList{s("pick 6")});
+    EXPECT_EQ(walks, (QStringList{s("pick 1"), s("pick 6")}));
 }
 
 TEST_F(ShellToolHandlersTest, PuttingALetterDownTakesTheFirstOrLastFreePlace) {
     withCharacter();
-    shelf = {true, {s("A"), s("D"), s("A")}, {std::nullopt, 0, std::nullopt}, 3, std::nullopt};
+    // A D A in places 1…3 of 5, the last A in the hand: places 0, 3 and 4 are free.
+    shelf = {true, {s("A"), s("D"), s("A")}, {1, 2, std::nullopt}, 5, std::nullopt};
     EXPECT_EQ(letter("put_down_letter"), (Outcome{s("You aren't holding a letter."), true, false}));
     shelf.carried = 9; // not a tile
     EXPECT_EQ(letter("put_down_letter").text, s("You aren't holding a letter."));
@@ -160,9 +167,10 @@ TEST_F(ShellToolHandlersTest, PuttingALetterDownTakesTheFirstOrLastFreePlace) {
               (Outcome{s("Carrying the A to the start of the shelf."), false, false}));
     for (const QJsonObject& elsewhere : {QJsonObject{{s("place"), s("middle")}}, QJsonObject{}})
         EXPECT_EQ(letter("put_down_letter", elsewhere).text, s("Carrying the A to the end of the shelf."));
+    shelf.places = 3;
     shelf.placeOf = {1, 0, 2};
     EXPECT_EQ(letter("put_down_letter"), (Outcome{s("There's no empty place on the shelf."), true, false}));
-    EXPECT_EQ(walks, (QStringList{s("place 1"), s("place 2"), s("place 2")}));
+    EXPECT_EQ(walks, (QStringList{s("place 0"), s("place 4"), s("place 4")}));
 }
 
 TEST_F(ShellToolHandlersTest, AskCouncilNeedsAQuestionAndReadsCarryOutStrictly) {
