@@ -27,8 +27,9 @@ idle=${IDLE:-60}
 jobs=${JOBS:-4}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
+  # Warnings are not errors here: GCC 12 at -O2 warns where the Debug build does not.
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_TESTS=OFF \
-        -DTAVRIN_BENCH=OFF >/dev/null
+        -DTAVRIN_BENCH=OFF -DTAVRIN_WERROR=OFF >/dev/null
 fi
 cmake --build "$build" -j "$jobs" --target tavrin >/dev/null
 program="$build/bin/tavrin"

@@ -168,14 +168,17 @@ bool PoseCache::update(const Node& node) {
     if (skinner && skinner->baseGeometry)
         geometry = skinner->baseGeometry.get();
     if (!geometry || (!morpher && !skinner)) {
+        m_changed = !m_out.empty();
         m_out.clear();
+        m_geometry = nullptr; // posed anew when it comes back
         return false;
     }
     const std::vector<Float3>& base = geometry->positions();
     const std::size_t V = base.size();
     const std::size_t targetCount = morpher ? morpher->targets.size() : 0;
-    if (geometry != m_geometry || morpher != m_morpher || skinner != m_skinner ||
-        targetCount != m_targetCount) {
+    const bool rewired = geometry != m_geometry || morpher != m_morpher || skinner != m_skinner ||
+                         targetCount != m_targetCount || m_out.size() != V;
+    if (rewired) {
         m_geometry = geometry;
         m_morpher = morpher;
         m_skinner = skinner;
@@ -217,27 +220,40 @@ bool PoseCache::update(const Node& node) {
     }
     m_out.resize(V);
     const Float3* current = base.data();
+    bool morphed = false; // the morph's output changed
     if (morpher && targetCount > 0) {
+        morphed = rewired || m_weights.size() != targetCount;
         m_weights.resize(targetCount);
-        for (std::size_t t = 0; t < targetCount; ++t)
-            m_weights[t] = morpher->weight(t);
+        for (std::size_t t = 0; t < targetCount; ++t) {
+            const float w = morpher->weight(t);
+            morphed = morphed || m_weights[t] != w;
+            m_weights[t] = w;
+        }
         m_morphed.resize(V);
-        SparseMorphJob{base, m_offsets, m_indices, m_deltas, m_weights, m_morphed}.Run();
+        if (morphed)
+            SparseMorphJob{base, m_offsets, m_indices, m_deltas, m_weights, m_morphed}.Run();
         current = m_morphed.data();
     }
     if (skinner && !m_joints.empty() && !skinner->bones.empty()) {
         const Float4x4 toNode = node.worldTransform().inverse();
+        bool moved = rewired || morphed || m_palette.size() != skinner->bones.size();
         m_palette.resize(skinner->bones.size());
         for (std::size_t i = 0; i < skinner->bones.size(); ++i) {
             const auto bone = skinner->bones[i].lock();
             const Float4x4 bind = i < skinner->boneInverseBindTransforms.size()
                                       ? skinner->boneInverseBindTransforms[i]
                                       : Float4x4{};
-            m_palette[i] = bone ? toNode * bone->worldTransform() * bind : Float4x4{};
+            const Float4x4 m = bone ? toNode * bone->worldTransform() * bind : Float4x4{};
+            moved = moved || !(m_palette[i] == m);
+            m_palette[i] = m;
         }
-        SkinningJob{{current, V}, {}, m_joints, m_jointWeights, m_palette, m_out, {}}.Run();
+        if (moved)
+            SkinningJob{{current, V}, {}, m_joints, m_jointWeights, m_palette, m_out, {}}.Run();
+        m_changed = moved;
     } else {
-        std::copy(current, current + V, m_out.begin());
+        if (rewired || morphed)
+            std::copy(current, current + V, m_out.begin());
+        m_changed = rewired || morphed;
     }
     return true;
 }

@@ -74,7 +74,9 @@ struct NormalsJob {
 
 // The posed vertex positions of one node with a morpher and/or a skinner, in the node's own space
 // (morphing first, then skinning). Keeps the decoded weights, indices and target displacements between
-// frames and rebuilds them when the node's geometry, morpher or skinner changes.
+// frames and rebuilds them when the node's geometry, morpher or skinner changes. A pose equal to the
+// last one (the same target weights and bone transforms relative to the node) is not morphed or skinned
+// again: the positions stay and `changed()` is false.
 // Threads: the thread that owns the node's tree.
 class PoseCache {
 public:
@@ -82,6 +84,8 @@ public:
     // skinner that fits the geometry.
     bool update(const Node& node);
     [[nodiscard]] const std::vector<Float3>& positions() const { return m_out; }
+    // Whether the last update changed the positions.
+    [[nodiscard]] bool changed() const { return m_changed; }
 
 private:
     const void* m_geometry = nullptr;
@@ -96,6 +100,7 @@ private:
     std::vector<Float4x4> m_palette;
     std::vector<Float3> m_morphed;
     std::vector<Float3> m_out;
+    bool m_changed = false;
 };
 
 } // namespace Platform::Scene

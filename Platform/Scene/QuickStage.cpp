@@ -6,6 +6,8 @@
 #include "Platform/SystemLog/SystemLog.h"
 
 #include <QMetaProperty>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -15,7 +17,9 @@
 #include <QQuick3DObject>
 #include <QQuick3DTextureData>
 #include <QQuickItem>
+#include <QSGRendererInterface>
 #include <QVector3D>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -106,6 +110,27 @@ Item {
 )";
 
 enum Layer { under, main, over, layerCount };
+
+constexpr int kFrameInterval = 16; // milliseconds between frame steps unless the owner asks otherwise
+
+// Mesa's llvmpipe and softpipe, or Qt Quick's own software backend. Called while the scene graph's
+// OpenGL context is current (sceneGraphInitialized).
+bool isSoftwareRenderer(QQuickWindow* window) {
+    QSGRendererInterface* renderer = window->rendererInterface();
+    if (!renderer)
+        return false;
+    if (renderer->graphicsApi() == QSGRendererInterface::Software)
+        return true;
+    if (renderer->graphicsApi() != QSGRendererInterface::OpenGL)
+        return false;
+    auto* context = static_cast<QOpenGLContext*>(
+        renderer->getResource(window, QSGRendererInterface::OpenGLContextResource));
+    if (!context || QOpenGLContext::currentContext() != context)
+        return false;
+    const auto* name = reinterpret_cast<const char*>(context->functions()->glGetString(GL_RENDERER));
+    const QByteArray device = QByteArray(name ? name : "").toLower();
+    return device.contains("llvmpipe") || device.contains("softpipe") || device.contains("swrast");
+}
 
 // Distance added per rendering-order step when Quick 3D sorts a pass (scene units): far more than the
 // stage's depth, so the order decides before the distance does.
@@ -299,6 +324,7 @@ struct QuickStage::Mirror {
         SpriteGeometry* geometry = nullptr; // owned by the model
         double started = 0;                 // stage seconds
         std::uint64_t key = 0;              // its particles' noise key
+        bool empty = true;                  // the last upload had no particles
     };
 
     // One node's Quick 3D objects.
@@ -363,6 +389,7 @@ struct QuickStage::Mirror {
     double time = 0;                   // this frame's stage time
     const Node* pointOfView = nullptr; // this frame's camera node
     float viewHeight = 0;              // points
+    bool particlesLive = false;        // a particle system shows or has particles to come this frame
     std::uint64_t nextKey = 1;
     qint64 environmentKey = 0;
     Color environmentMean{0, 0, 0, 1};
@@ -552,8 +579,8 @@ struct QuickStage::Mirror {
                 }
                 if (!hidden)
                     ++views[layer].models;
-                if (e.pose && e.geometry && e.pose->update(*n)) {
-                    e.posed = true;
+                e.posed = e.pose && e.geometry && e.pose->update(*n);
+                if (e.posed && e.pose->changed()) { // an equal pose keeps its uploaded vertices
                     e.scratchPositions.resize(e.mesh->positionIndex.size());
                     e.scratchNormals.resize(e.mesh->positionIndex.size());
                     e.mesh->gatherPositions(e.pose->positions(), e.scratchPositions);
@@ -601,8 +628,13 @@ struct QuickStage::Mirror {
                 continue;
             const double age = time - sp.started;
             std::vector<Particle> particles;
-            if (!particlesFinished(*system, age))
+            if (!particlesFinished(*system, age)) {
+                particlesLive = true;
                 particles = particlesAt(*system, age, sp.key);
+            }
+            if (particles.empty() && sp.empty)
+                continue; // nothing shown before or now: no upload, nothing to draw
+            sp.empty = particles.empty();
             for (Particle& p : particles) {
                 const float depth = dot(transformPoint(world, p.position) - eye, forward);
                 if (depth > 0 && tangent > 0 && viewHeight > 0)
@@ -818,13 +850,44 @@ QuickStage::QuickStage(QWidget* parent)
     }
     m_mirror->bloom = item->findChild<QObject*>(QStringLiteral("bloom"));
     m_clock.start();
-    connect(quickWindow(), &QQuickWindow::afterAnimating, this, &QuickStage::frame);
-    m_ticker.setInterval(16);
+    // The scene is mirrored while Qt Quick prepares a frame, so the frame shows the step's changes.
+    connect(quickWindow(), &QQuickWindow::afterAnimating, this, [this] {
+        if (!m_playing)
+            step();
+        if (!m_playing || std::exchange(m_mirrorPending, false))
+            mirror();
+    });
+    connect(
+        quickWindow(), &QQuickWindow::afterRendering, this, [this] { ++m_drawn; }, Qt::DirectConnection);
+    connect(quickWindow(), &QQuickWindow::sceneGraphInitialized, this, [this] {
+        if (isSoftwareRenderer(quickWindow()) && m_mirror && m_mirror->views[main].environment)
+            setEnum(m_mirror->views[main].environment, "antialiasingMode", "NoAA");
+    });
+    m_ticker.setInterval(kFrameInterval);
+    m_ticker.setTimerType(Qt::PreciseTimer);
     connect(&m_ticker, &QTimer::timeout, this, [this] {
-        if (m_playing && isVisible())
+        if (!m_playing || !isVisible())
+            return;
+        const bool particles = m_mirror && m_mirror->particlesLive;
+        if (step() || particles || m_mirrorPending) {
+            m_mirrorPending = true;
             quickWindow()->update();
+        }
     });
     m_ticker.start();
+}
+
+void QuickStage::setFrameInterval(int milliseconds) {
+    m_frameInterval = std::max(milliseconds, 1);
+    applyFrameInterval();
+}
+
+void QuickStage::applyFrameInterval() {
+    // Particles fly at the full rate whatever the owner asked for.
+    const bool particles = m_mirror && m_mirror->particlesLive;
+    const int interval = particles ? std::min(m_frameInterval, kFrameInterval) : m_frameInterval;
+    if (interval != m_ticker.interval())
+        m_ticker.setInterval(interval);
 }
 
 QuickStage::~QuickStage() {
@@ -835,6 +898,7 @@ QuickStage::~QuickStage() {
 void QuickStage::setScene(std::shared_ptr<Scene> scene, std::shared_ptr<Node> pointOfView) {
     m_scene = std::move(scene);
     m_pointOfView = std::move(pointOfView);
+    m_mirrorPending = true;
     quickWindow()->update();
 }
 
@@ -850,16 +914,20 @@ double QuickStage::time() const {
 
 void QuickStage::setPlaying(bool playing) {
     m_playing = playing;
-    if (playing)
+    if (!playing)
         quickWindow()->update();
 }
 
-void QuickStage::frame() {
+bool QuickStage::step() {
+    if (!m_mirror || !m_mirror->views[main].root)
+        return false;
+    ++m_frames;
+    return !onFrame || onFrame(time());
+}
+
+void QuickStage::mirror() {
     if (!m_mirror || !m_mirror->views[main].root)
         return;
-    ++m_frames;
-    if (onFrame)
-        onFrame(time());
     Mirror& m = *m_mirror;
     m.time = time();
     m.pointOfView = m_pointOfView.get();
@@ -871,6 +939,7 @@ void QuickStage::frame() {
     if (!m_scene)
         return;
     ++m.frame;
+    m.particlesLive = false;
     for (auto& view : m.views)
         view.models = 0;
     m.updateAmbient(*m_scene);
@@ -894,6 +963,7 @@ void QuickStage::frame() {
             m.views[std::size_t(layer)].item->setVisible(m.views[std::size_t(layer)].models > 0);
     if (m_pointOfView && m_pointOfView->camera)
         m.syncCamera(*m_pointOfView);
+    applyFrameInterval();
 }
 
 std::optional<HitResult> QuickStage::hitTest(QPointF point) const {

@@ -1,9 +1,10 @@
 #pragma once
 // QuickStage: draws a scene of this layer with Qt Quick 3D inside a widget, on a transparent
-// background, once per frame while playing.
+// background, whenever a frame step changed something while playing.
 //
-// Each frame, on the GUI thread and before anything is drawn, `onFrame` runs with the stage's time (the
-// per-frame driver seam); then the stage mirrors the scene into Quick 3D objects: node transforms,
+// Each frame step, on the GUI thread, `onFrame` runs with the stage's time (the per-frame driver seam) and
+// says whether it changed anything; when it did, Qt Quick draws a frame, and before drawing it the stage
+// mirrors the scene into Quick 3D objects: node transforms,
 // visibility and opacity, materials and lights as they are now, and the posed shape of every node with
 // a morpher or skinner (deformed on the CPU and uploaded). Each node keeps its Quick 3D objects from frame
 // to frame: a node added to the tree gets new ones, a removed node's go, a moved node's are moved, a
@@ -27,6 +28,8 @@
 //   the camera's bloom (what lies above the bloom threshold, blurred over the blur radius and added at
 //   the bloom intensity; glow over the transparent background keeps its own coverage) and then applies
 //   ACES tone mapping. Without HDR: linear tone mapping, no bloom.
+//   Multisampling (four samples a pixel) unless Qt Quick draws with a software rasteriser (Mesa's
+//   llvmpipe or softpipe, or Qt's own software backend), where it would multiply the work per pixel.
 //
 // Ownership: the stage keeps the scene and the point-of-view node alive while it shows them; the Quick
 // 3D objects belong to the stage's QML item. Threads: GUI thread only (Quick 3D objects live there; the
@@ -58,29 +61,38 @@ public:
     [[nodiscard]] const std::shared_ptr<Scene>& scene() const { return m_scene; }
     [[nodiscard]] const std::shared_ptr<Node>& pointOfView() const { return m_pointOfView; }
 
-    // Runs once per drawn frame, on the GUI thread, before the scene is mirrored; the argument is the
-    // stage's time (below).
-    std::function<void(double time)> onFrame;
+    // The owner's frame step, on the GUI thread; the argument is the stage's time (below). Returns
+    // whether the step changed the scene; a step that changed nothing is not drawn. Without it every
+    // step is drawn.
+    std::function<bool(double time)> onFrame;
 
     // The stage's time in seconds: since the stage was made, unless `timeSource` gives it (tests pin it
     // to draw a known moment of a particle burst).
     [[nodiscard]] double time() const;
     std::function<double()> timeSource;
 
-    // While playing (the default) the stage draws continuously at up to 60 frames per second; otherwise
-    // it draws only when asked (update()).
+    // While playing (the default) the stage steps on its own timer, every frameInterval() milliseconds
+    // while it is visible, and draws the steps that changed something (and every step while a particle
+    // system shows). When not playing, a step runs (and is drawn) only when Qt Quick draws for another
+    // reason (update()).
     void setPlaying(bool playing);
     [[nodiscard]] bool isPlaying() const { return m_playing; }
+    // 16 ms (60 a second) unless the owner asks for fewer steps, as the character driver does while
+    // the character only stands and breathes; while a particle system shows, at most 16 ms.
+    // frameInterval() is the one in use.
+    void setFrameInterval(int milliseconds);
+    [[nodiscard]] int frameInterval() const { return m_ticker.interval(); }
 
-    // Frames drawn so far (for tests and the frame benchmark).
+    // Frame steps so far (tests); a changed step is drawn before the stage is grabbed.
     [[nodiscard]] quint64 frameCount() const { return m_frames; }
+    // Frames Qt Quick actually drew (rendered) so far.
+    [[nodiscard]] quint64 drawnCount() const { return m_drawn; }
 
 Q_SIGNALS:
     // A frame showing a scene has been drawn and handed on to the screen.
     void frameDrawn();
 
 public:
-
     // The first triangle of the shown scene under a view point (points from the stage's top-left corner),
     // tested against the meshes as this frame posed them; nothing when the point is over no visible
     // geometry. For the click-through test: it stops at the first hit it finds.
@@ -97,7 +109,11 @@ protected:
 private:
     struct Mirror;
 
-    void frame();
+    // The owner's step (onFrame); whether it changed anything.
+    bool step();
+    // Mirrors the scene into Quick 3D objects.
+    void mirror();
+    void applyFrameInterval();
 
     std::shared_ptr<Scene> m_scene;
     std::shared_ptr<Node> m_pointOfView;
@@ -105,7 +121,10 @@ private:
     QTimer m_ticker;
     QElapsedTimer m_clock;
     bool m_playing = true;
+    int m_frameInterval = 16; // milliseconds, as the owner asked
     quint64 m_frames = 0;
+    quint64 m_drawn = 0;
+    bool m_mirrorPending = false; // a step changed something that the next frame must show
 };
 
 } // namespace Platform::Scene

@@ -120,15 +120,15 @@ void reportFrameStats(Platform::Scene::QuickStage* stage) {
         if (since->isValid())
             return;
         since->start();
-        *first = stage->frameCount();
+        *first = stage->drawnCount();
         timer->start();
     });
     timer->setInterval(seconds * 1000);
     QObject::connect(timer, &QTimer::timeout, stage, [stage, since, first] {
-        Platform::SystemLog::info(QStringLiteral("Stage"), QStringLiteral("%1 frames drawn in %2 s")
-                                                               .arg(stage->frameCount() - *first)
-                                                               .arg(double(since->nsecsElapsed()) / 1e9, 0,
-                                                                    'f', 3));
+        Platform::SystemLog::info(QStringLiteral("Stage"),
+                                  QStringLiteral("%1 frames drawn in %2 s")
+                                      .arg(stage->drawnCount() - *first)
+                                      .arg(double(since->nsecsElapsed()) / 1e9, 0, 'f', 3));
     });
 }
 

@@ -20,6 +20,9 @@
 // two characters except the process-wide cast lists.
 // Threads: built on any one thread (the driver builds on its build thread); once handed to the driver it
 // is used under the driver's lock, by the frame step and by the main thread. It has no lock of its own.
+// `wear` is the exception: the build thread calls it without the lock while frames pose the character,
+// so it reads only what the build set once and never changes (the face map, the body's presence, the
+// rest copy of the model's geometry).
 
 #include "Platform/Scene/Node.h"
 #include "PlimMac/Character/Body.h"

@@ -12,6 +12,8 @@ namespace {
 const QString kFraming = QStringLiteral("framing");
 constexpr double kGateWait = 0.8;        // seconds an activity waits for the camera at most
 constexpr float kSpeakingLevel = 0.012f; // a voice level above this counts as speaking
+constexpr int kLivelyInterval = 16;      // milliseconds between frames while something lively happens
+constexpr int kIdleInterval = 100;       // … and while the character only stands, breathes and sways
 
 float clamp01(float x) {
     return std::clamp(x, 0.0f, 1.0f);
@@ -93,7 +95,10 @@ void CharacterDriver::attach(Platform::Scene::QuickStage* stage) {
         stage->setScene(current->scene, current->cameraNode);
     }
     stage->onFrame = [this, stage](double time) {
-        renderFrame({float(stage->width()), float(stage->height())}, time);
+        const bool changed = renderFrame({float(stage->width()), float(stage->height())}, time);
+        const std::lock_guard guard(lock);
+        stage->setFrameInterval(m_frameInterval);
+        return changed;
     };
 }
 
@@ -280,7 +285,25 @@ bool CharacterDriver::update(bool speaking, const std::optional<LipSync::Mouth>&
     else
         palm.reset();
     fit->follow(*current, aspect, now);
-    return changed || !(current->cameraNode->position() == cameraBefore);
+    const bool cameraMoved = !(current->cameraNode->position() == cameraBefore);
+    m_frameInterval = lively(pose, now) || cameraMoved ? kLivelyInterval : kIdleInterval;
+    return changed || cameraMoved;
+}
+
+bool CharacterDriver::lively(const Character::Pose& p, double now) const {
+    constexpr double kSoon = 0.15;  // seconds: a blink or glance this close is met at the full rate
+    constexpr double kBlink = 0.16; // seconds a blink lasts
+    // Wanted or not, a prop that is still coming or going moves.
+    const auto moving = [](float value, bool wanted) { return wanted ? value < 0.995f : value > 0; };
+    // A whole body eases its look and weight shift a step at a time: it keeps the full rate.
+    const bool blinking =
+        animator.blinkStart >= 0 && now - animator.blinkStart < kBlink; // from its start at 0
+    return current->body || bodyInput.walk > 0 || currentMood != CharacterAnimator::Mood::idle ||
+           p.open > 0.01f || blinking || animator.nextBlink - now < kSoon || p.wave > 0 || p.wrist > 0 ||
+           (animator.nextWrist >= 0 && animator.nextWrist - now < kSoon) || swapPending ||
+           swapStarted.has_value() || scribblePending || scribbleStarted.has_value() ||
+           attention.has_value() || moving(p.book, wantsBook) || moving(p.bookOpen, wantsBook) || working ||
+           p.working > 0 || outfitPending.has_value();
 }
 
 void CharacterDriver::request(const Character::Kind& kind, bool force) {
@@ -364,6 +387,7 @@ void CharacterDriver::setAura(double red, double green, double blue) {
     aura = {float(red), float(green), float(blue), 1};
     current->auraColor = aura;
     current->auraLight->color = aura;
+    m_structureChanged = true; // drawn with the next frame
 }
 
 void CharacterDriver::setWorn(const QStringList& ids) {

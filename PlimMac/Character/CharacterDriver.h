@@ -82,6 +82,14 @@ public:
     // an outfit); a frame that changed nothing needs no drawing.
     bool renderFrame(Platform::Scene::Viewport viewport, double now);
 
+    // Milliseconds to the next frame the character needs, as the last renderFrame() found it: 16 while
+    // something lively happens (a call's mood or the mouth moving, a blink or one about to start, the
+    // greeting, a watch glance or one about to start, a tool swap or stroke, a look, the book coming or
+    // going, a task's work screen, an outfit going on, the camera moving, screen walking, and always for
+    // a whole body), else 100: idle breathing and sway are slow enough for ten frames a second. The
+    // caller holds `lock`.
+    [[nodiscard]] int frameInterval() const { return m_frameInterval; }
+
     // Swaps the character: builds `kind` on the build thread and installs it when the build is done,
     // unless a later request came in between. The same kind as the last request does nothing unless
     // `force` (used after the whole-body view is toggled).
@@ -153,6 +161,8 @@ private:
                 float brightness, float aspect);
     // A gate: true once the camera is ready for the wanted thing or it waited more than 0.8 s.
     bool gate(bool wanted, std::optional<double>& asked, double now) const;
+    // Whether the frame that made pose `p` at `now` needs the full frame rate (see frameInterval()).
+    [[nodiscard]] bool lively(const Character::Pose& p, double now) const;
     void takeHighlighterLocked();
     void prepareSwap(const Character::Kind& kind, bool full, const QStringList& wear,
                      Platform::Scene::Color aura);
@@ -174,5 +184,6 @@ private:
     QPointer<Platform::Scene::QuickStage> m_stage;
     bool m_attached = false;
     Character::Kind m_requested;     // main thread
-    bool m_structureChanged = false; // lock: a tool or outfit changed since the last frame
+    bool m_structureChanged = false; // lock: a tool, outfit or the aura changed since the last frame
+    int m_frameInterval = 16;        // lock: see frameInterval()
 };

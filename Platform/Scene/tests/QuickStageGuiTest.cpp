@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QQuick3DObject>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace Platform::Scene;
 
@@ -174,6 +176,50 @@ TEST(QuickStageGui, HitTestingFindsTheFirstHitOnThePosedMeshes) {
     bone->setPosition({5, 0, 0}); // the posed plane leaves the centre with the next frame
     f.shot();
     EXPECT_FALSE(f.stage.hitTest(centre));
+}
+
+// Steps go on, but only those that changed something are drawn, and what they changed shows.
+TEST(QuickStageGui, OnlyStepsThatChangeSomethingAreDrawn) {
+    Fixture f;
+    auto paint = flat({0, 1, 0, 1});
+    auto box = add(*f.scene, makeBox(0.4f, 0.4f, 0.4f, 0), paint, {0, 0, 0});
+    std::function<void()> change; // what the next step changes
+    f.stage.onFrame = [&change](double) {
+        if (!change)
+            return false;
+        std::exchange(change, nullptr)();
+        return true;
+    };
+    f.shot(3);
+    // Whether the stage draws within the next ten steps.
+    const auto drawsAgain = [&f] {
+        const quint64 drawn = f.stage.drawnCount(), steps = f.stage.frameCount();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.stage.frameCount() >= steps + 10; }, 20000));
+        return f.stage.drawnCount() > drawn;
+    };
+    drawsAgain(); // the first frame may still be on its way
+    EXPECT_FALSE(drawsAgain());
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } changes[] = {
+        {"a node moves",
+         [&] {
+             box->setPosition({0.6f, 0, 0});
+         }},
+        {"a material changes",
+         [&] {
+             paint->diffuse.contents = Color{0, 0, 1, 1};
+         }},
+    };
+    for (const auto& c : changes) {
+        change = c.make;
+        EXPECT_TRUE(drawsAgain()) << c.what;
+        EXPECT_FALSE(drawsAgain()) << c.what << ", then nothing";
+    }
+    const QImage shown = f.stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_GT(Fixture::at(shown, 0.5 + 0.18, 0.5).blue(), 200); // moved and blue
+    EXPECT_EQ(Fixture::at(shown, 0.5, 0.5).alpha(), 0);
 }
 
 // However many lights the scene has, the ambient light reaches a surface once: a white matte plane lit

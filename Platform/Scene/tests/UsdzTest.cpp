@@ -241,6 +241,22 @@ TEST(Usdz, SkeletonSkinAndBlendShapeFollowTheirJoints) {
     expectNear(pose.positions()[0], {0, 0, 0});
     // Vertex 2, raised to (0,2,1), half on the hips (0,2,1) and half on the arm (−1,1,1).
     expectNear(pose.positions()[2], {-0.5f, 1.5f, 1});
+    EXPECT_TRUE(pose.changed());
+
+    // The same pose again is neither morphed nor skinned anew; a weight or a joint that moves is.
+    ASSERT_TRUE(pose.update(*skin));
+    EXPECT_FALSE(pose.changed());
+    expectNear(pose.positions()[1], {0, 2, 0});
+    skin->morpher->setWeight(0, 0.5f);
+    ASSERT_TRUE(pose.update(*skin));
+    EXPECT_TRUE(pose.changed());
+    expectNear(pose.positions()[2], {-0.5f, 1.5f, 0.5f});
+    ASSERT_TRUE(pose.update(*skin));
+    EXPECT_FALSE(pose.changed());
+    arm->setEulerAngles({0, 0, 0});
+    ASSERT_TRUE(pose.update(*skin));
+    EXPECT_TRUE(pose.changed());
+    expectNear(pose.positions()[1], {1, 1, 0});
 }
 
 struct BadInput {
@@ -310,7 +326,8 @@ TEST(Usda, NumberListsAreKeptFlatAndOtherListsItemByItem) {
         EXPECT_EQ(prim.properties[1].value.numbers(), std::vector<double>{7}); // read on after the list
     }
     // A bad number inside a list still names its line.
-    const Usda::ParseResult bad = Usda::parse("#usda 1.0\ndef \"A\" {\n float[] x = [(1, 2),\n (3, 4.4.4)]\n}");
+    const Usda::ParseResult bad =
+        Usda::parse("#usda 1.0\ndef \"A\" {\n float[] x = [(1, 2),\n (3, 4.4.4)]\n}");
     EXPECT_FALSE(bad.document);
     EXPECT_TRUE(bad.error.startsWith(QStringLiteral("line 4"))) << bad.error.toStdString();
     const Usda::ParseResult unclosed = Usda::parse("#usda 1.0\ndef \"A\" {\n float[] x = [1, 2 3]\n}");

@@ -6,6 +6,7 @@
 #include "PlimMac/Character/WalkingStage.h"
 
 #include <QCoreApplication>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace Platform::Scene;
@@ -255,6 +256,76 @@ TEST_F(DriverTest, AuraFramingAndAStillFrame) {
         changed = driver.renderFrame(kStage, 50);
     EXPECT_FALSE(changed);
     EXPECT_TRUE(driver.renderFrame(kStage, 50.1));
+}
+
+// Paced as the stage paces it (the next frame after frameInterval()), the robot standing idle asks for
+// ten frames a second, yet every blink is drawn at the full rate.
+TEST_F(DriverTest, TheIdleRobotAsksForTenFramesASecondButBlinksAtTheFullRate) {
+    frames(1, 8); // the greeting is over and the camera has settled
+    int idle = 0, blinks = 0;
+    bool blinking = false;
+    std::vector<int> framesPerBlink;
+    for (double now = 8; now < 30;) {
+        driver.renderFrame(kStage, now);
+        const std::lock_guard guard(driver.lock);
+        const int interval = driver.frameInterval();
+        idle += interval == 100 ? 1 : 0;
+        const bool shut = driver.lastPose.blink > 0;
+        if (shut && !blinking)
+            framesPerBlink.push_back(0);
+        if (shut) {
+            ++framesPerBlink.back();
+            EXPECT_EQ(interval, 16) << now;
+        }
+        blinking = shut;
+        blinks = int(framesPerBlink.size());
+        now += interval / 1000.0;
+    }
+    EXPECT_GT(idle, 100); // most of 22 s at 100 ms
+    EXPECT_GE(blinks, 4); // 2.2 to 5.4 s apart
+    for (const int n : framesPerBlink)
+        EXPECT_GE(n, 8); // 0.16 s at 60 a second
+}
+
+// Anything lively brings the full rate back at the next frame.
+TEST_F(DriverTest, CallsLooksPropsAndTasksAskForTheFullRate) {
+    using Mood = CharacterAnimator::Mood;
+    const struct {
+        const char* what;
+        std::function<void(CharacterDriver&)> start;
+    } cases[] = {
+        {"listening", [](CharacterDriver& d) { d.currentMood = Mood::listening; }},
+        {"thinking", [](CharacterDriver& d) { d.currentMood = Mood::thinking; }},
+        {"a look",
+         [](CharacterDriver& d) {
+             d.attention = CharacterDriver::Attention{{1, 0}, 3, {}};
+         }},
+        {"the book", [](CharacterDriver& d) { d.wantsBook = true; }},
+        {"a task", [](CharacterDriver& d) { d.working = true; }},
+        {"a tool swap", [](CharacterDriver& d) { d.swapPending = true; }},
+        {"a stroke", [](CharacterDriver& d) { d.scribblePending = true; }},
+    };
+    for (const auto& c : cases) {
+        CharacterDriver d(meter, Character::Kind{QStringLiteral("robot")}, false);
+        double now = 1;
+        for (; now < 9; now += 1.0 / 60)
+            d.renderFrame(kStage, now);
+        // An idle moment away from any blink.
+        for (int i = 0; i < 100; ++i, now += 0.1) {
+            d.renderFrame(kStage, now);
+            const std::lock_guard guard(d.lock);
+            if (d.frameInterval() == 100)
+                break;
+        }
+        {
+            const std::lock_guard guard(d.lock);
+            ASSERT_EQ(d.frameInterval(), 100) << c.what;
+            c.start(d);
+        }
+        d.renderFrame(kStage, now + 0.1);
+        const std::lock_guard guard(d.lock);
+        EXPECT_EQ(d.frameInterval(), 16) << c.what;
+    }
 }
 
 } // namespace

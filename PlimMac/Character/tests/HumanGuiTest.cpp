@@ -71,7 +71,10 @@ struct Human {
 
     QImage render(QuickStage& stage, const std::function<void(double)>& pose, int frames = 4) {
         stage.setScene(character->scene, character->cameraNode);
-        stage.onFrame = pose;
+        stage.onFrame = [pose](double time) {
+            pose(time);
+            return true;
+        };
         stage.resize(260, 364);
         stage.show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= quint64(frames); }, 30000));
@@ -166,7 +169,10 @@ TEST_P(HumanGui, StandsSkinnedInTheWholeBodyViewPlayingItsIdleClip) {
     shots[4].motion.reach = 1;
     shots[4].motion.reachTo = {0.32f, 0.76f, 0.36f};
     for (const Shot& shot : shots) {
-        stage.onFrame = [&body, &shot](double) { body.apply(shot.motion); };
+        stage.onFrame = [&body, &shot](double) {
+            body.apply(shot.motion);
+            return true;
+        };
         const quint64 seen = stage.frameCount();
         ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= seen + 3; }, 30000));
         keep(stage.grabFramebuffer(),

@@ -148,6 +148,7 @@ TEST_F(LipSyncGui, TheRobotsMouthMovesWhileTheAgentSpeaksAndRestsWhenItStops) {
         narrowest = std::min(narrowest, glow);
         const std::lock_guard guard(driver.lock);
         talked = talked || !robot.talkMouth->hidden;
+        EXPECT_EQ(stage.frameInterval(), 16) << "a talking mouth moves at the full frame rate";
     }
     if (const QByteArray dir = qgetenv("TAVRIN_SCREENSHOT_DIR"); !dir.isEmpty())
         stage.grabFramebuffer().save(
@@ -209,7 +210,7 @@ TEST_P(LipSyncHumanGui, TheJawOpensWhileTheAgentSpeaksAndClosesWhenItStops) {
     Platform::Defaults::standard().setString(QStringLiteral("framing"), QStringLiteral("portrait"));
     show(Character::Kind{id});
     stage.onFrame = [this](double) {
-        driver->renderFrame({float(stage.width()), float(stage.height())}, 10);
+        return driver->renderFrame({float(stage.width()), float(stage.height())}, 10);
     };
     const Character& human = *driver->current;
     ASSERT_TRUE(human.face && human.faceMap);

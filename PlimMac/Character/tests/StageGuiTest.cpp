@@ -8,9 +8,12 @@
 #include "PlimMac/Character/CharacterDriver.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace Platform::Scene;
@@ -79,6 +82,54 @@ TEST(StageGui, RobotStandsLitOnATransparentStage) {
             }
     EXPECT_LT(darkest, 60);
     EXPECT_GT(brightest, 200);
+}
+
+// How far two pictures of the same size differ: the mean over the pixels of each pixel's largest
+// channel difference (alpha included), and the share of pixels that differ by more than 40.
+struct Difference {
+    double mean = 0, share = 0;
+};
+Difference difference(const QImage& one, const QImage& other) {
+    const QImage a = one.convertToFormat(QImage::Format_ARGB32),
+                 b = other.convertToFormat(QImage::Format_ARGB32);
+    long total = 0, differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            total += d;
+            differing += d > 40 ? 1 : 0;
+        }
+    const double pixels = double(a.width()) * a.height();
+    return {double(total) / pixels, double(differing) / pixels};
+}
+
+// The idle robot at a fixed moment looks as it did when every frame was drawn with multisampling at 60
+// frames a second (tests/golden/idle-robot.png): a cheaper way to the screen may change edge pixels,
+// not the picture. TAVRIN_UPDATE_GOLDEN=1 writes the picture anew (after a change meant to show).
+TEST(StageGui, TheIdleRobotLooksAsBefore) {
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    CharacterDriver driver(std::make_shared<VoiceMeter>(), Character::Kind{QStringLiteral("robot")}, false);
+    QuickStage stage;
+    stage.timeSource = [] { return 30.0; }; // past the greeting, between blinks
+    stage.setAttribute(Qt::WA_TranslucentBackground);
+    stage.setWindowFlags(Qt::FramelessWindowHint);
+    const QImage picture = renderRobot(6, stage, driver).convertToFormat(QImage::Format_ARGB32);
+    const QString golden = qEnvironmentVariable("TAVRIN_SOURCE_DIR") +
+                           QStringLiteral("/PlimMac/Character/tests/golden/idle-robot.png");
+    if (qEnvironmentVariableIsSet("TAVRIN_UPDATE_GOLDEN")) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(golden).absolutePath()));
+        ASSERT_TRUE(picture.save(golden));
+    }
+    const QImage before(golden);
+    ASSERT_EQ(before.size(), picture.size()) << golden.toStdString();
+    // Without multisampling a software renderer's edges step: a mean difference of about 1.8 with 1.5 %
+    // of the pixels more than 40 apart. The robot posed 0.3 s later gives 2.6 and 1.8 %, a second later
+    // 6.4 and 3.7 %.
+    const Difference d = difference(picture, before);
+    EXPECT_LT(d.mean, 2.5);
+    EXPECT_LT(d.share, 0.02);
 }
 
 TEST(StageGui, PosedMeshesAreUploadedEachFrame) {
