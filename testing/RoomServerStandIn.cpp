@@ -23,6 +23,7 @@
 #include <mutex>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <utility>
 #include <vector>
 
 namespace tavrin::testing {
@@ -252,6 +253,8 @@ struct RoomServerStandIn::Session {
     std::unique_ptr<WebRtcPeer> subscriber; // the server offers: what the server sends to the client
     std::shared_ptr<WebRtcDataChannel> sendReliable;
     std::shared_ptr<WebRtcDataChannel> sendLossy;
+    // Reliable packets routed to the client before its channel opened, sent when it opens.
+    QList<QByteArray> heldReliable;
     QList<std::shared_ptr<WebRtcDataChannel>> channels;
     QList<std::shared_ptr<Route>> published; // this client's tracks
     // Route sid -> the route and the appsrc that feeds it into the subscriber connection.
@@ -747,6 +750,11 @@ void RoomServerStandIn::accept(QWebSocket* socket) {
     gst_element_set_state(s.pipeline, GST_STATE_PLAYING); // webrtcbin makes data channels only once it runs
     s.sendReliable = s.subscriber->createDataChannel(QStringLiteral("_reliable"), true);
     s.sendLossy = s.subscriber->createDataChannel(QStringLiteral("_lossy"), false);
+    if (s.sendReliable)
+        s.sendReliable->onOpen = [session = &s] {
+            for (const QByteArray& held : std::exchange(session->heldReliable, {}))
+                session->sendReliable->send(held);
+        };
 
     LK::SignalResponse join = response(LK::SignalResponse::Kind::join);
     join.join.roomSid = room->sid;
@@ -1034,7 +1042,9 @@ void RoomServerStandIn::route(const QString& roomName, const QString& fromIdenti
             continue;
         if (member.session) {
             const auto& channel = reliable ? member.session->sendReliable : member.session->sendLossy;
-            if (channel)
+            if (reliable && channel && !channel->isOpen())
+                member.session->heldReliable.push_back(bytes); // a reliable packet waits for the channel
+            else if (channel)
                 channel->send(bytes);
         } else if (member.local) {
             locals.push_back({member.local, fromIdentity});
