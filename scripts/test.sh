@@ -6,20 +6,24 @@
 #    the devices they need, such as a microphone that hears a spoken sentence: testing/MicrophoneSpeech),
 #  - LiveKit's Node client SDK for the conformance test, installed with `npm ci` from its lock file.
 # A build made with TAVRIN_SANITIZE (`make sanitize`) runs with the sanitizers' options below: any
-# report, a leak at exit included, fails the test, whichever of our programs it came from.
+# report, a leak at exit included, fails the test, whichever of our programs it came from. Each report
+# is also written to a file, and the run fails when any was written, also one from a program whose exit
+# status its test does not read (a tool expected to fail); the reports are printed at the end.
 # TEST_JOBS sets how many tests run at once (default: one per core).
 set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-if grep -q '^TAVRIN_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
-  export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1"
-  export LSAN_OPTIONS="suppressions=$here/scripts/sanitize/leaks.supp:print_suppressions=0"
-  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-fi
-
 run_dir=$(mktemp -d /tmp/tavrin-test.XXXXXX)
+reports=""
+if grep -q '^TAVRIN_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
+  reports="$run_dir/sanitizer-reports"
+  mkdir -p "$reports"
+  export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:log_path=$reports/asan"
+  export LSAN_OPTIONS="suppressions=$here/scripts/sanitize/leaks.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+fi
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -67,4 +71,14 @@ export TAVRIN_REQUIRE_NODE_SDK=1
 
 jobs=${TEST_JOBS:-$(nproc)}
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 300
+status=0
+ctest --output-on-failure -j "$jobs" --timeout 300 || status=$?
+if [ -n "$reports" ] && [ -n "$(ls -A "$reports")" ]; then
+  for report in "$reports"/*; do
+    echo "== sanitizer report $(basename "$report")"
+    cat "$report"
+  done
+  echo "test: the sanitizers reported $(ls "$reports" | wc -l) time(s)"
+  status=1
+fi
+exit "$status"

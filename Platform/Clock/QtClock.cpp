@@ -1,5 +1,7 @@
 #include "Platform/Clock/QtClock.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <limits>
@@ -21,6 +23,11 @@ ScheduledCall QtClock::callEvery(Duration interval, QObject* guard, std::functio
 ScheduledCall QtClock::schedule(Duration delay, bool repeating, QObject* guard, std::function<void()> fn) {
     auto state = std::make_shared<ScheduledCall::State>();
     auto* timer = new QTimer; // deleted by itself: on cancel, on its last shot, or with the guard
+    // An unguarded call made on the application's thread belongs to the application object: one still
+    // pending when the program ends goes with it, and so does what its function holds.
+    if (QCoreApplication* application = QCoreApplication::instance();
+        !guard && application && QThread::currentThread() == application->thread())
+        timer->setParent(application);
     timer->setTimerType(Qt::PreciseTimer);
     timer->setSingleShot(!repeating);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();

@@ -278,7 +278,9 @@ void PlimMacApp::makeWorkBoard() {
     m_workFeed->addLine = [session](const QString& text) {
         session->append(AvatarSession::Line::Who::computer(), text);
     };
-    m_workFeed->report = [session](const QString& text) { session->report(text, false); };
+    m_workFeed->report = [session](const QString& text) {
+        session->runOnItsOwn(session->report(text, false));
+    };
 }
 
 void PlimMacApp::wireToolsAndReactions() {
@@ -696,11 +698,11 @@ void PlimMacApp::talk() {
     const AvatarSession::Phase::Kind phase = m_session->phase()->kind;
     if (phase == AvatarSession::Phase::Kind::connecting || phase == AvatarSession::Phase::Kind::live)
         return;
-    m_session->start(typing); // runs on by itself; its outcome shows in the transcript
+    m_session->runOnItsOwn(m_session->start(typing)); // its outcome shows in the transcript
 }
 
 void PlimMacApp::hangUp() {
-    m_session->hangUp(); // runs on by itself
+    m_session->runOnItsOwn(m_session->hangUp());
 }
 
 void PlimMacApp::swipeCharacter(int step) {
@@ -731,7 +733,7 @@ void PlimMacApp::stepLarger() {
 
 void PlimMacApp::toggleMute() {
     if (m_session->phase()->kind == AvatarSession::Phase::Kind::live) {
-        m_session->setTyping(!m_session->typing().value()); // runs on by itself
+        m_session->runOnItsOwn(m_session->setTyping(!m_session->typing().value()));
         return;
     }
     m_session->append(

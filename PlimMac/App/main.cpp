@@ -10,10 +10,19 @@
 #include "Platform/Window/FloatingPanel.h"
 #include "PlimMac/App/PlimMacApp.h"
 #include "PlimMac/Shell/DataMigration.h"
+#include "Vossamar/Vossamar.h"
 
 #include <QApplication>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+
+namespace {
+
+// Leaving a room takes one turn of the loop; preparing the recording, a moment of the audio system.
+constexpr std::chrono::seconds kPackageWorkAtExit{1};
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariable("TAVRIN_LOG") == QLatin1String("stderr"))
@@ -35,6 +44,9 @@ int main(int argc, char** argv) {
     Platform::onQuitSignals(&app, [&app](int) { app.quit(); });
     QTimer::singleShot(0, &app, &PlimMacApp::setUp);
     const int status = QApplication::exec();
+    // The loop's end deleted what was released last; what the conversation package still finishes for
+    // it (leaving a media room) gets a bounded moment on a loop of its own.
+    QCoro::waitFor(Vossamar::finishBackgroundWork(kPackageWorkAtExit));
     Platform::keepGlDriversMapped(); // only in the sanitizer build (see LeakReports.h)
     return status;
 }

@@ -388,7 +388,7 @@ void AvatarSession::observe(const ConversationPtr& conversation) {
             const bool over = state.kind == Kind::ended || state.kind == Kind::error;
             laterWhileWatching([this, over] {
                 if (over)
-                    hangUp();
+                    runOnItsOwn(hangUp());
                 else
                     attachMeter();
             });
@@ -516,6 +516,10 @@ QCoro::Task<void> AvatarSession::hangUp() {
         m_phase.set(Phase::idle());
     for (const QString& text : notSent)
         append(Line::Who::computer(), notSentNotice(text));
+}
+
+void AvatarSession::runOnItsOwn(QCoro::Task<void> operation) {
+    m_sends.start(std::move(operation));
 }
 
 QCoro::Task<void> AvatarSession::finishSends(Platform::Duration limit) {

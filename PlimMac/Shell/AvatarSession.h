@@ -26,7 +26,9 @@
 //
 // - What a hang-up sends afterwards (the session-end report, the episode, ending a conversation that was
 //   still starting) runs on by itself, unawaited by the hang-up, as one of the session's background
-//   sends; finishSends() lets the quit path wait for them, for a bounded time.
+//   sends; so does an operation whose caller does not await it (runOnItsOwn: a click that starts a
+//   call, a menu's hang-up, a reaction's report). finishSends() lets the quit path wait for them, for a
+//   bounded time.
 //
 // Secrets: the memory token travels only in the dynamic variables; nothing here logs.
 //
@@ -150,6 +152,9 @@ public:
     QCoro::Task<void> start(bool typing);
     // Ends the call, connecting or live, and resets the call state; a failed phase keeps its text.
     QCoro::Task<void> hangUp();
+    // Lets one of the operations above run on by itself, for a caller that does not await it (a click, a
+    // menu, a reaction), as one of the background sends.
+    void runOnItsOwn(QCoro::Task<void> operation);
     // Resumes once the background sends started so far (see above) have ended, or after `limit` on the
     // session's clock; then the service requests still open are aborted, which ends the reports and
     // uploads among them at once. For the quit path, after the hang-up.
@@ -216,7 +221,7 @@ private:
     void laterWhileWatching(std::function<void()> change);
 
     Platform::Clock& m_clock;
-    Platform::TaskGroup m_sends; // the session-end reports, episode uploads and late conversation ends
+    Platform::TaskGroup m_sends; // end reports, episodes, late conversation ends, operations run on their own
     Platform::Published<Phase> m_phase;
     Platform::Published<CharacterAnimator::Mood> m_mood{CharacterAnimator::Mood::idle};
     Platform::Published<QList<Line>> m_transcript;

@@ -34,7 +34,7 @@ ChatBook::ChatBook(AvatarSession& session, ChatWindow& chat, Platform::Clock& cl
     QPointer<ChatBook> self(this);
     m_chat.onSend = [self](const QString& text) {
         if (self)
-            self->sendTyped(text);
+            self->m_session.runOnItsOwn(self->sendTyped(text));
     };
     m_chat.onClose = [self] {
         if (self)
@@ -162,7 +162,7 @@ QCoro::Task<void> ChatBook::sendTyped(QString text) {
 void ChatBook::sendAsPerson(const QString& text) {
     if (setting("showText") || setting("typeInstead") || m_session.phase()->kind != Phase::Kind::live)
         showInChat();
-    sendTyped(text);
+    m_session.runOnItsOwn(sendTyped(text));
 }
 
 void ChatBook::reportInBook(const QString& text) {

@@ -31,7 +31,7 @@ void flip(const QString& key, AvatarSession& session, ChatBook& book, ChatWindow
     Platform::Defaults::standard().setBool(name, now);
     if (name == kTypeInstead) {
         if (session.phase()->kind == AvatarSession::Phase::Kind::live)
-            session.setTyping(now); // runs on by itself
+            session.runOnItsOwn(session.setTyping(now));
         if (now && !chat.isOpen())
             book.showInChat();
     } else if (name == kShowText) {

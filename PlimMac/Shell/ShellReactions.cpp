@@ -73,7 +73,7 @@ void ShellReactions::councilProgressLine(const CouncilEvent& event) {
 void ShellReactions::tellFromPlans(const QString& text) {
     if (text.startsWith(QStringLiteral("[Plan] Complete")))
         notifyPhonesDone();
-    m_session.report(text, false);
+    m_session.runOnItsOwn(m_session.report(text, false));
 }
 
 void ShellReactions::plansChanged() {
@@ -109,7 +109,7 @@ QString ShellReactions::approveFromPhone(const QString& plan, qint64 step, const
             return NotAvailable::plans();
         text = m_plans.declineStep(plan, step, fingerprint, QStringLiteral("on your phone"));
         // The agent hears of it too: the plan it may be talking about has stopped.
-        m_session.report(QStringLiteral("[Plan] ") + text, false);
+        m_session.runOnItsOwn(m_session.report(QStringLiteral("[Plan] ") + text, false));
     }
     m_session.append(Who::computer(), QStringLiteral("From your phone: ") + text);
     return text;
@@ -145,13 +145,13 @@ bool ShellReactions::deliverElsewhere(const QString& text) {
 
 void ShellReactions::takeBackReports(const QStringList& reports) {
     for (const QString& report : reports)
-        m_session.report(report, false);
+        m_session.runOnItsOwn(m_session.report(report, false));
 }
 
 // ---- Computer helper -------------------------------------------------------------------------------------
 
 void ShellReactions::computerFinished(const QString& text) {
-    m_session.report(text, true);
+    m_session.runOnItsOwn(m_session.report(text, true));
 }
 
 void ShellReactions::computerBusy(bool busy) {

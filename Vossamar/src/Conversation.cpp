@@ -3,6 +3,7 @@
 
 #include "Vossamar/Conversation.h"
 
+#include "BackgroundWork.h"
 #include "ConversationSupport.h"
 #include "Vossamar/CancellationError.h"
 #include "Vossamar/Errors.h"
@@ -22,14 +23,10 @@ template <class F> void onMainThread(F&& work) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(work), Qt::QueuedConnection);
 }
 
-// Starts a main-thread task and lets it run on its own; its errors are not wanted by anybody.
+// Lets a main-thread task run on by itself as the package's background work; its errors are not wanted
+// by anybody (the group drops them).
 void detach(QCoro::Task<void>&& task) {
-    [](QCoro::Task<void> running) -> QCoro::Task<void> {
-        try {
-            co_await running;
-        } catch (...) {
-        }
-    }(std::move(task));
+    backgroundWork().start(std::move(task));
 }
 
 ConversationError asConversationError(std::exception_ptr error) {

@@ -1,5 +1,6 @@
 #include "ConversationAudioManager.h"
 
+#include "BackgroundWork.h"
 #include "MainThread.h"
 
 #include <QCoreApplication>
@@ -32,7 +33,7 @@ ConversationAudioManager::ConversationAudioManager(std::shared_ptr<const Logging
                           {{QStringLiteral("error"), describe(e)}});
     }
 
-    prepareRecording(m_life.get(), m_audioManager, m_logger);
+    backgroundWork().start(prepareRecording(m_life.get(), m_audioManager, m_logger));
 
     // The client may report device changes on any thread; the refresh runs on the main thread.
     m_audioManager.setDeviceUpdateHandler([guard = QPointer<QObject>(m_life.get()), this] {
@@ -54,8 +55,8 @@ ConversationAudioManager::~ConversationAudioManager() {
 QCoro::Task<void> ConversationAudioManager::prepareRecording(QPointer<QObject> guard,
                                                              Platform::AudioManager& audioManager,
                                                              std::shared_ptr<const Logging> logger) {
-    // Not awaited by the creator: it runs on a later turn, and only while the adapter still exists (the
-    // client's audio manager outlives every adapter).
+    // The package's background work, not awaited by the creator: it runs on a later turn, and only while
+    // the adapter still exists (the client's audio manager outlives every adapter).
     co_await resumeOnMainThread();
     if (!guard)
         co_return;

@@ -1,5 +1,6 @@
 #include "WebRTCConnectionManager.h"
 
+#include "BackgroundWork.h"
 #include "FailureText.h"
 #include "Platform/Info/Info.h"
 #include "ServiceAddresses.h"
@@ -247,9 +248,10 @@ WebRTCConnectionManager::~WebRTCConnectionManager() {
     cutLink();
     if (m_readinessDelegate)
         m_readinessDelegate->resolve(LiveKitReadinessDelegate::Outcome::cancelled);
-    // Leaves the room; the room's own operation keeps it alive until it has left.
+    // Leaves the room; the room's own operation keeps it alive until it has left, as the package's
+    // background work.
     if (m_room)
-        m_room->disconnect();
+        backgroundWork().start(m_room->disconnect());
 }
 
 bool WebRTCConnectionManager::isAgentIdentity(const QString& identity) {

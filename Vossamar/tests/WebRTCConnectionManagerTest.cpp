@@ -2,6 +2,7 @@
 
 #include "WebRTCConnectionManager.h"
 
+#include "BackgroundWork.h"
 #include "Platform/Clock/ManualClock.h"
 #include "Platform/MediaRoom/LoopbackMediaRoom.h"
 #include "Platform/SystemLog/SystemLog.h"
@@ -9,6 +10,7 @@
 #include "Vossamar/CancellationError.h"
 #include "Vossamar/ConversationError.h"
 #include "Vossamar/Errors.h"
+#include "Vossamar/Vossamar.h"
 #include "testing/AwaitTask.h"
 #include "testing/vossamar/TaskProbe.h"
 
@@ -413,6 +415,29 @@ TEST_F(WebRTCConnectionManagerTest, DisconnectClearsTheCallbacksAndAnOldRoomRepo
     drainEvents();
     EXPECT_EQ(late, 0);
     EXPECT_EQ(oldRoom->connectionState(), Platform::ConnectionState::disconnected);
+}
+
+TEST_F(WebRTCConnectionManagerTest, AManagerDestroyedInItsRoomLeavesItAsThePackagesBackgroundWork) {
+    const auto agent = server.join(kRoom, QStringLiteral("agent"));
+    std::weak_ptr<Platform::LoopbackRoom> room;
+    {
+        WebRTCConnectionManager going{logger, nullptr, client, clock};
+        awaitTask(going.connect(details(), true, true, LiveKitNetworkConfiguration::defaults()));
+        room = client.lastRoom();
+        ASSERT_EQ(server.identities(kRoom).size(), 2);
+    }
+    ASSERT_FALSE(room.expired()) << "the leave holds the room until it has ended";
+    EXPECT_EQ(room.lock()->connectionState(), Platform::ConnectionState::disconnected);
+    EXPECT_EQ(server.identities(kRoom), QStringList{QStringLiteral("agent")});
+    EXPECT_EQ(backgroundWork().running(), 1);
+
+    TaskProbe<bool> finishing(finishBackgroundWork(std::chrono::seconds(1), clock));
+    EXPECT_FALSE(finishing.done()) << "the leave ends on a later turn";
+    drainEvents();
+    ASSERT_TRUE(finishing.done());
+    EXPECT_TRUE(*finishing.value()) << "within the time, without the clock moving";
+    EXPECT_EQ(backgroundWork().running(), 0);
+    EXPECT_TRUE(room.expired());
 }
 
 TEST_F(WebRTCConnectionManagerTest, ReportsComeOnTheClientsThreadAndDeparturesOnTheMainThread) {

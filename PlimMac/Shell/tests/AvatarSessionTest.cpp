@@ -715,6 +715,25 @@ TEST_F(AvatarSessionTest, TheSendsAfterAHangUpGetABoundedTimeAtQuit) {
     EXPECT_TRUE(again.succeeded());
 }
 
+TEST_F(AvatarSessionTest, AStartRunOnItsOwnIsEndedAtQuitWhenTheBackendNeverAnswers) {
+    backend.server().queue("POST", u"/v1/app/voice-session", HttpReply{.hold = true});
+    session.runOnItsOwn(session.start(false)); // a click on the character
+    ASSERT_TRUE(
+        eventually([&] { return backend.server().requests("POST", u"/v1/app/voice-session").size() == 1; }));
+    EXPECT_EQ(session.sendsRunning(), 1);
+
+    // The quit path: the hang-up cannot end the start, which waits for its call token; the bounded wait
+    // then aborts the request, and the start ends without a call.
+    hangUp();
+    EXPECT_EQ(session.sendsRunning(), 1);
+    const TaskProbe<void> finishing(session.finishSends(Platform::seconds(2)));
+    clock.advanceSeconds(2);
+    EXPECT_TRUE(finishing.succeeded());
+    EXPECT_EQ(session.sendsRunning(), 0);
+    EXPECT_EQ(conversationsMade, 0);
+    EXPECT_NE(session.phase()->kind, Phase::Kind::live);
+}
+
 TEST_F(AvatarSessionTest, AfterAFailedMemoryOpenNothingIsUploadedWithAnEarlierToken) {
     startCall();
     deliver(Vossamar::UserTranscriptEvent{QStringLiteral("first call"), 2});

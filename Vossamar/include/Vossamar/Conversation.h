@@ -39,7 +39,8 @@
 // Ownership: owns its dependency provider (and with it both transports), its audio adapter and its
 // agent state manager. Hooks on the transports and the adapter hold this object weakly. Releasing the
 // object runs no end sequence and calls no callback. Do not destroy it from inside one of its own
-// callbacks; release it afterwards (deleteLater).
+// callbacks; release it afterwards (deleteLater). The handling of each event and the end after the
+// agent left run unawaited, as the package's background work (Vossamar::finishBackgroundWork).
 //
 // Threads: main thread only. Every option callback, every publication and every resumption happens
 // there; transports report from any thread and the reports are moved to the main thread in arrival

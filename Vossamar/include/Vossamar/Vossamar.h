@@ -25,6 +25,7 @@
 // Threads: call on the main thread; the returned Conversation belongs to it. The caller owns the
 // Conversation; release it outside its own callbacks (Vossamar/Conversation.h).
 
+#include "Platform/Clock/Clock.h"
 #include "Vossamar/Conversation.h"
 #include "Vossamar/ConversationConfig.h"
 #include "Vossamar/ConversationState.h"
@@ -67,5 +68,13 @@ startConversationWithConfiguration(VossamarConfiguration configuration, Conversa
 // before the conversation handles the event. Empty: nobody listens. Like configure(), call it on the
 // main thread before the first start. The text comes from the service: treat it as data.
 void setIncomingEventObserver(std::function<void(const QByteArray& json)> observer);
+
+// What the package goes on doing after its caller has moved on (a conversation released while still in
+// its media room leaves the room; a new audio adapter prepares the recording) is the package's own
+// background work. Resumes with true once none of it runs (at once when none does), or with false when
+// `limit` has passed on `clock` first. The program's end awaits it, so nothing the package started is
+// left half done when the process exits. Main thread only.
+QCoro::Task<bool> finishBackgroundWork(Platform::Duration limit,
+                                       Platform::Clock& clock = Platform::Clock::shared());
 
 } // namespace Vossamar
