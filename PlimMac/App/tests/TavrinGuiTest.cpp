@@ -31,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <vector>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -139,6 +140,23 @@ public:
         if (!geometry || !place)
             return {};
         return QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);
+    }
+
+    // Whether the window's input shape, as the server holds it now, takes the point (root coordinates).
+    bool takesInputAt(xcb_window_t window, QPoint at) {
+        const QRect place = frame(window);
+        auto reply = own(xcb_shape_get_rectangles_reply(
+            m_connection, xcb_shape_get_rectangles(m_connection, window, XCB_SHAPE_SK_INPUT), nullptr));
+        if (!reply)
+            return place.contains(at);
+        const xcb_rectangle_t* rectangles = xcb_shape_get_rectangles_rectangles(reply.get());
+        const int count = xcb_shape_get_rectangles_rectangles_length(reply.get());
+        for (int i = 0; i < count; ++i) {
+            const xcb_rectangle_t& r = rectangles[i];
+            if (QRect(place.x() + r.x, place.y() + r.y, r.width, r.height).contains(at))
+                return true;
+        }
+        return false;
     }
 
     int depthOfVisual(xcb_visualid_t visual) {
@@ -567,19 +585,23 @@ TEST_F(TavrinGuiTest, ClicksBesideTheCharacterPassThroughAndOneOnItTalks) {
     ASSERT_TRUE(beneath.geometry().contains(frame));
     QTest::qWait(1500); // the first frames are drawn
 
-    const auto clickAt = [&](QPoint at) {
+    // The click-through follows the pointer 30 times a second: the click waits until the stage's input
+    // shape has caught up with the pointer, as a person's pointer arrives before it clicks.
+    const auto clickAt = [&](QPoint at, bool stageTakesIt) {
         ASSERT_TRUE(run(QStringLiteral("xdotool"),
                         {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}));
-        QTest::qWait(300); // the click-through looks 30 times a second
+        ASSERT_TRUE(QTest::qWaitFor([&] { return x11.takesInputAt(stage, at) == stageTakesIt; }, 10'000))
+            << (stageTakesIt ? "the stage never took the pointer over the character"
+                             : "the stage kept the pointer beside the character");
         ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
     };
     // Above the rail, left of the character: nothing of the stage is there.
-    clickAt(frame.topLeft() + QPoint(frame.width() / 10, frame.height() / 4));
+    clickAt(frame.topLeft() + QPoint(frame.width() / 10, frame.height() / 4), false);
     EXPECT_TRUE(QTest::qWaitFor([&] { return beneath.presses == 1; }, 5000))
         << "the click did not pass through";
     EXPECT_TRUE(held.empty());
 
-    clickAt(QPoint(frame.center().x(), frame.top() + frame.height() * 11 / 20)); // the character's body
+    clickAt(QPoint(frame.center().x(), frame.top() + frame.height() * 11 / 20), true); // the character's body
     EXPECT_TRUE(QTest::qWaitFor([&] { return !held.empty(); }, 10'000))
         << "the click on the character started no call";
     EXPECT_EQ(beneath.presses, 1);
