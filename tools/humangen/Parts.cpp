@@ -6,29 +6,10 @@ namespace HumanGen {
 
 using namespace Platform::Scene;
 
-Quat fromAxes(Float3 x, Float3 y, Float3 z) {
-    const float trace = x.x + y.y + z.z;
-    Quat q;
-    if (trace > 0) {
-        const float s = std::sqrt(trace + 1.0f) * 2;
-        q = {(y.z - z.y) / s, (z.x - x.z) / s, (x.y - y.x) / s, 0.25f * s};
-    } else if (x.x > y.y && x.x > z.z) {
-        const float s = std::sqrt(1.0f + x.x - y.y - z.z) * 2;
-        q = {0.25f * s, (y.x + x.y) / s, (z.x + x.z) / s, (y.z - z.y) / s};
-    } else if (y.y > z.z) {
-        const float s = std::sqrt(1.0f + y.y - x.x - z.z) * 2;
-        q = {(y.x + x.y) / s, 0.25f * s, (z.y + y.z) / s, (z.x - x.z) / s};
-    } else {
-        const float s = std::sqrt(1.0f + z.z - x.x - y.y) * 2;
-        q = {(z.x + x.z) / s, (z.y + y.z) / s, 0.25f * s, (x.y - y.x) / s};
-    }
-    return q.normalized();
-}
-
 Quat frame(Float3 z, Float3 xHint) {
     z = normalize(z);
     const Float3 x = normalize(xHint - z * dot(xHint, z));
-    return fromAxes(x, cross(z, x), z);
+    return quatFromRotationColumns(x, cross(z, x), z);
 }
 
 std::vector<Float3> arc(Float3 a, Float3 control, Float3 b, int count) {

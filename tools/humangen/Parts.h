@@ -7,8 +7,6 @@
 
 namespace HumanGen {
 
-// The rotation whose columns are the orthonormal axes x, y, z.
-Quat fromAxes(Float3 x, Float3 y, Float3 z);
 // The rotation whose z axis is `z` and whose x axis is as near `xHint` as it can be.
 Quat frame(Float3 z, Float3 xHint);
 

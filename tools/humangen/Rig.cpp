@@ -66,7 +66,7 @@ Quat boneFrame(Float3 along, Float3 forward) {
     if (std::abs(dot(y, forward)) > 0.9f)
         forward = {0, 1, 0};
     const Float3 z = normalize(forward - y * dot(forward, y));
-    return fromAxes(cross(y, z), y, z);
+    return quatFromRotationColumns(cross(y, z), y, z);
 }
 
 struct Skeleton {

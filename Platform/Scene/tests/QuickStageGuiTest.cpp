@@ -4,6 +4,7 @@
 
 #include "Platform/Scene/Primitives.h"
 #include "Platform/Scene/QuickStage.h"
+#include "testing/OneBoneSkin.h"
 
 #include <QPointer>
 #include <QQuick3DObject>
@@ -156,17 +157,7 @@ TEST(QuickStageGui, HitTestingFindsTheFirstHitOnThePosedMeshes) {
     auto bone = Node::make(QStringLiteral("bone"));
     f.scene->root->addChild(bone);
     auto plane = add(*f.scene, makePlane(1, 1), flat({1, 0, 0, 1}), {0, 0, 0});
-    const auto count = plane->geometry->positions().size();
-    std::vector<std::int16_t> indices(4 * count, 0);
-    std::vector<float> weights(4 * count, 0);
-    for (std::size_t v = 0; v < count; ++v)
-        weights[4 * v] = 1;
-    auto skin = std::make_shared<Skinner>();
-    skin->bones = {bone};
-    skin->boneInverseBindTransforms = {Float4x4{}};
-    skin->boneIndices = GeometrySource::fromInt16(Semantic::boneIndices, indices, 4);
-    skin->boneWeights = GeometrySource::fromFloats(Semantic::boneWeights, weights, 4);
-    plane->skinner = skin;
+    tavrin::testing::bindToOneBone(*plane, bone);
     f.shot();
     const QPointF centre(60, 60);
     const auto hit = f.stage.hitTest(centre);

@@ -6,6 +6,7 @@
 #include "Platform/Scene/Primitives.h"
 #include "Platform/Scene/QuickStage.h"
 #include "PlimMac/Character/CharacterDriver.h"
+#include "testing/OneBoneSkin.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -143,17 +144,7 @@ TEST(StageGui, PosedMeshesAreUploadedEachFrame) {
     m->lightingModel = LightingModel::constant;
     m->diffuse.contents = Color{1, 0, 0, 1};
     plane->geometry->materials = {m};
-    const auto count = plane->geometry->positions().size();
-    std::vector<std::int16_t> indices(4 * count, 0);
-    std::vector<float> weights(4 * count, 0);
-    for (std::size_t v = 0; v < count; ++v)
-        weights[4 * v] = 1;
-    auto skin = std::make_shared<Skinner>();
-    skin->bones = {bone};
-    skin->boneInverseBindTransforms = {Float4x4{}};
-    skin->boneIndices = GeometrySource::fromInt16(Semantic::boneIndices, indices, 4);
-    skin->boneWeights = GeometrySource::fromFloats(Semantic::boneWeights, weights, 4);
-    plane->skinner = skin;
+    tavrin::testing::bindToOneBone(*plane, bone);
     scene->root->addChild(bone);
     scene->root->addChild(plane);
     auto cam = Node::make();
