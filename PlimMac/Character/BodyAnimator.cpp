@@ -7,8 +7,8 @@ using Mood = CharacterAnimator::Mood;
 
 namespace {
 
-// Smoothing rates (the share of the gap closed in one 60th of a second) and thresholds.
-constexpr double kRateStep = 1.0 / 60;
+// Smoothing rates (the share of the gap closed in 16 ms, a frame at the full frame rate) and thresholds.
+constexpr double kRateStep = 0.016;
 constexpr float kTalkEase = 0.07f;
 constexpr float kLookEase = 0.07f;
 constexpr float kShiftEase = 0.018f;
@@ -25,8 +25,8 @@ constexpr std::uint64_t kGlanceStart = 0x127409f, kGlanceSpan = 0x24e813e, kGlan
 constexpr std::uint64_t kGlanceX = 0x49d027c, kGlanceY = 0x6eb83ba;
 constexpr std::uint64_t kShiftSide = 0x812c459, kShiftSize = 0x93a04f8;
 
-// The share of a gap closed in `dt` seconds at `rate` per 60th of a second: the same curve at any step
-// rate, since the gap shrinks by (1 − rate) each 60th of a second.
+// The share of a gap closed in `dt` seconds at `rate` per 16 ms: the same curve at any step rate, since
+// the gap shrinks by (1 − rate) every 16 ms.
 float share(float rate, double dt) {
     return float(1 - std::pow(1.0 - double(rate), dt / kRateStep));
 }

@@ -1,7 +1,7 @@
 // The body animator on the test rig with gesture clips: greeting, talk bouts, gestures and their
 // weights, idle life from the clock hash, look, weight shift and the left hand, and the same motion at
 // any step rate. Expected hash values were worked out separately (the hash is splitmix-like arithmetic
-// modulo 2^64). Smoothing rates are per 60th of a second.
+// modulo 2^64). Smoothing rates are per 16 ms, a frame at the full frame rate.
 
 #include "PlimMac/Character/BodyAnimator.h"
 
@@ -18,6 +18,8 @@ using Input = BodyAnimator::Input;
 using Mood = CharacterAnimator::Mood;
 
 namespace {
+
+constexpr double kFrame = 0.016; // a frame at the full frame rate
 
 // The test rig with "wave" (1 s), "scratch" (0.5 s) and "sway" (2 s).
 struct Rig {
@@ -103,22 +105,22 @@ TEST(BodyAnimator, TalkComesInAlternatingBouts) {
     EXPECT_EQ(bouts, (std::vector<int>{1, 1, 2}));
     EXPECT_EQ(clips, (std::vector<QString>{QStringLiteral("talk"), QStringLiteral("talk"),
                                            QStringLiteral("talk2")}));
-    // The smoothed weight closes 7 % of the gap in a 60th of a second, 1 − 0.93⁶ of it in a tenth, and
-    // is reported from 0.003 on. The first step has no time before it.
+    // The smoothed weight closes 7 % of the gap in 16 ms, 1 − 0.93^6.25 of it in a tenth of a second,
+    // and is reported from 0.003 on. The first step has no time before it.
     BodyAnimator b;
     in.speaking = true;
     EXPECT_EQ(b.step(in, 0, *rig.body).talk, 0.0f);
-    EXPECT_NEAR(b.step(in, 1.0 / 60, *rig.body).talk, 0.07f, 1e-6f);
+    EXPECT_NEAR(b.step(in, kFrame, *rig.body).talk, 0.07f, 1e-6f);
     BodyAnimator tenth;
     tenth.last = 0;
-    EXPECT_NEAR(tenth.step(in, 0.1, *rig.body).talk, 1 - std::pow(0.93f, 6.0f), 1e-6f);
+    EXPECT_NEAR(tenth.step(in, 0.1, *rig.body).talk, 1 - std::pow(0.93f, 6.25f), 1e-6f);
     in.speaking = false;
     BodyAnimator quiet;
     quiet.last = 0;
     quiet.talk = 0.0031f;
-    EXPECT_EQ(quiet.step(in, 1.0 / 60, *rig.body).talk, 0.0f); // 0.0031 × 0.93 is below 0.003
+    EXPECT_EQ(quiet.step(in, kFrame, *rig.body).talk, 0.0f); // 0.0031 × 0.93 is below 0.003
     EXPECT_GT(quiet.talk, 0.0f);
-    EXPECT_EQ(quiet.step(in, 1.0 / 60, *rig.body).talk, 0.0f); // no time passed: nothing moved
+    EXPECT_EQ(quiet.step(in, kFrame, *rig.body).talk, 0.0f); // no time passed: nothing moved
     EXPECT_NEAR(quiet.talk, 0.0031f * 0.93f, 1e-9f);
 }
 
@@ -216,15 +218,15 @@ TEST(BodyAnimator, StillnessEndsGesturesAndGlidesTheBodyBack) {
     in.still = true;
     in.speaking = true;
     in.hand = Hand::carry();
-    const Body::Motion m = a.step(in, 0.1, *rig.body); // six 60ths of a second
+    const Body::Motion m = a.step(in, 0.1, *rig.body); // 6.25 frames of 16 ms
     EXPECT_FALSE(a.gesture);
     EXPECT_FALSE(m.gesture);
     EXPECT_TRUE(m.still);
-    EXPECT_NEAR(a.talk, 0.8f * std::pow(0.93f, 6.0f), 1e-6f);
-    EXPECT_NEAR(a.look.x, 0.5f * std::pow(0.93f, 6.0f), 1e-6f);
-    EXPECT_NEAR(a.shift, 0.6f * std::pow(0.982f, 6.0f), 1e-6f);
+    EXPECT_NEAR(a.talk, 0.8f * std::pow(0.93f, 6.25f), 1e-6f);
+    EXPECT_NEAR(a.look.x, 0.5f * std::pow(0.93f, 6.25f), 1e-6f);
+    EXPECT_NEAR(a.shift, 0.6f * std::pow(0.982f, 6.25f), 1e-6f);
     EXPECT_EQ(a.reachTo, (Float3{0.32f, 0.76f, 0.36f})); // the reach still follows the hand
-    EXPECT_NEAR(a.reach, 1 - std::pow(0.91f, 6.0f), 1e-6f);
+    EXPECT_NEAR(a.reach, 1 - std::pow(0.91f, 6.25f), 1e-6f);
 }
 
 TEST(BodyAnimator, TheHeadFollowsThePointerOrGlancesAbout) {
@@ -238,7 +240,7 @@ TEST(BodyAnimator, TheHeadFollowsThePointerOrGlancesAbout) {
         BodyAnimator a;
         a.gesture = BodyAnimator::Gesture{}; // keep the greeting away
         a.began = 0;
-        a.last = 1 - 1.0 / 60;
+        a.last = 1 - kFrame;
         Input in;
         in.pointer = c.pointer;
         in.heading = c.heading;
@@ -248,7 +250,7 @@ TEST(BodyAnimator, TheHeadFollowsThePointerOrGlancesAbout) {
     }
     // While walking the head looks against the turn.
     BodyAnimator walking;
-    walking.last = -1.0 / 60;
+    walking.last = -kFrame;
     Input in;
     in.walk = 0.5f;
     in.heading = 1;
@@ -290,7 +292,7 @@ TEST(BodyAnimator, TheLeftHandReachesCarriesAndRests) {
     // A reach target is given before the walking turn: the animator turns it by −heading.
     in.hand = Hand::reachFor({1, 0.5f, 0});
     in.heading = kPi / 2;
-    a.last = 1 - 1.0 / 60;
+    a.last = 1 - kFrame;
     Body::Motion m = a.step(in, 1, *rig.body);
     EXPECT_NEAR(m.reachTo.x, 0, 1e-5f);
     EXPECT_NEAR(m.reachTo.z, 1, 1e-5f); // jumped there: the weight was below 0.02
@@ -307,12 +309,12 @@ TEST(BodyAnimator, TheLeftHandReachesCarriesAndRests) {
     EXPECT_EQ(a.reach, 1.0f);
     EXPECT_NEAR(a.reachTo.y, 0.86f, 1e-4f);
 
-    // Resting with the book closed: the weight decays by 10 % in a 60th of a second and is reported as 0
-    // below 0.004, while the target stays at the carry spot.
+    // Resting with the book closed: the weight decays by 10 % in 16 ms and is reported as 0 below 0.004,
+    // while the target stays at the carry spot.
     in.hand = Hand::rest();
     int steps = 0;
     double t = *a.last;
-    for (m = a.step(in, t += 1.0 / 60, *rig.body); m.reach > 0; m = a.step(in, t += 1.0 / 60, *rig.body))
+    for (m = a.step(in, t += kFrame, *rig.body); m.reach > 0; m = a.step(in, t += kFrame, *rig.body))
         ++steps;
     EXPECT_EQ(steps, 52); // 0.9^53 < 0.004 ≤ 0.9^52
     EXPECT_GT(a.reach, 0.0f);
@@ -325,8 +327,8 @@ TEST(BodyAnimator, TheLeftHandReachesCarriesAndRests) {
     EXPECT_FALSE(Hand::reachFor({1, 2, 3}) == Hand::reachFor({1, 2, 4}));
 }
 
-// Stepped at 60 a second, or as the driver paces an idle body (a tenth of a second, the full rate while
-// it is lively), the body moves the same: through the greeting, glances, weight shifts and a sway.
+// Stepped 60 times a second, or as the driver paces an idle body (a tenth of a second, the full rate
+// while it is lively), the body moves the same: through the greeting, glances, weight shifts and a sway.
 TEST(BodyAnimator, TheSameMotionAtAnyStepRate) {
     Rig rig;
     BodyAnimator every, paced;
