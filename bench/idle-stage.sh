@@ -7,8 +7,8 @@
 #   - processor time over the next IDLE seconds (60), as % of one core: the whole process, its main
 #     thread, the software renderer's threads (llvmpipe-*) and the rest; and the frames drawn per second
 #     over that time (the program logs its frame count every second) and the processor time per frame;
-#   - the main thread's wake-ups per second over that time (its voluntary context switches: each return
-#     from a wait in the event loop, or for a lock, is one);
+#   - the main thread's voluntary context switches per second over that time (each wait in the event
+#     loop, for a lock or for the software renderer's threads is one);
 # and the medians. Before each measured launch the program is started once in a new private HOME, with
 # empty caches (Qt's QML and shader caches, Mesa's), for its first frame only ("cold" columns); the
 # measured launch then finds the caches that one left, as every start after a user's first does.
@@ -115,14 +115,14 @@ finish() {
 echo "tavrin: $program"
 echo "columns: first frame with empty caches (wall s, processor s), with caches (wall s, processor s);"
 echo "  resident and anonymous MB after ${settle} s; processor time over ${idle} s as % of one core (process,"
-echo "  main thread, llvmpipe threads, others); frames per second; processor ms per frame; main thread's"
-echo "  wake-ups per second; 1-minute load"
+echo "  main thread, llvmpipe threads, others); frames per second; processor ms per frame; the main"
+echo "  thread's voluntary context switches per second; 1-minute load"
 echo "machine: $(nproc) cores; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 columns='%-6s %6s %6s %7s %6s %7s %7s %7s %7s %7s %7s %6s %7s %7s %6s\n'
 # shellcheck disable=SC2059
 printf "$columns" run 'cold s' 'cpu s' 'frame s' 'cpu s' 'rss MB' 'anon MB' 'proc %' 'main %' 'pipe %' \
-       'other %' fps 'ms/frm' 'wake/s' load
+       'other %' fps 'ms/frm' 'csw/s' load
 : >"$work/results"
 for run in $(seq "$runs"); do
   new_home "$run"
