@@ -251,10 +251,12 @@ TEST_F(WiringTest, AWholeBodyCharacterWalksAndPlaysWithTheLettersFromTheMenuAndF
     a.letters();
     EXPECT_FALSE(life.letters().isOut());
     EXPECT_EQ(tool("come_here").text, s("This character is shown from the chest up and can't walk."));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return life.tickInterval() == 0; }, 2000)) << "no walker ticks";
 
     a.pick(s("chief-of-staff"));
     app->driver()->waitForBuilds();
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->statusMenuState(false).wholeBodyShown; }, 10'000));
+    EXPECT_GT(life.tickInterval(), 0) << "the installed character woke the walker";
 
     // "Move to Corner" walks there, and a drag on the stage cancels the walk.
     app->panel()->move(0, 0);
