@@ -42,10 +42,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void placeBars();
+    void takeBar(RailStack& bar);
 
     QWidget* m_stage = nullptr;      // child, owned by Qt parenting
     RailStack* m_rail = nullptr;     // child
