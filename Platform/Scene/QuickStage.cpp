@@ -965,7 +965,11 @@ double QuickStage::time() const {
 void QuickStage::setPlaying(bool playing) {
     m_playing = playing;
     if (!playing)
-        m_window->update();
+        requestFrame();
+}
+
+void QuickStage::requestFrame() {
+    m_window->update();
 }
 
 bool QuickStage::step() {

@@ -86,6 +86,8 @@ public:
     // reason (update()).
     void setPlaying(bool playing);
     [[nodiscard]] bool isPlaying() const { return m_playing; }
+    // Asks Qt Quick for a frame (a paused stage steps in it).
+    void requestFrame();
     // 16 ms (60 a second) unless the owner asks for fewer steps, as the character driver does while
     // the character only stands and breathes; while a particle system shows, at most 16 ms.
     // frameInterval() is the one in use.
