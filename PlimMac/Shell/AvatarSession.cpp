@@ -403,7 +403,7 @@ void AvatarSession::observe(const ConversationPtr& conversation) {
                     if (m_handledToolCalls.contains(call.toolCallId))
                         continue;
                     m_handledToolCalls.insert(call.toolCallId);
-                    runToolCall(call, weak);
+                    runOnItsOwn(runToolCall(call, weak));
                 }
             });
         }));
