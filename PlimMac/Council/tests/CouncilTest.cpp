@@ -367,6 +367,7 @@ TEST_F(Convening, ACouncilClosedMidwayEndsAtOnceAndQuietly) {
     ASSERT_TRUE(waitFor([&] { return heard == 2; }));
     owned.reset();
     ASSERT_TRUE(waitFor([&] { return verdict->done; }));
+    EXPECT_TRUE(waitFor([&] { return standIn.connectionCount(s("Bo")) == 0; })) << "Bo's request was aborted";
     EXPECT_EQ(heard, 2) << "Bo's silence came after the council closed";
     ASSERT_TRUE(verdict->value.has_value());
     EXPECT_EQ(verdict->value->winner, s("Ada"));
