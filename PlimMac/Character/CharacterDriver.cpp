@@ -14,6 +14,7 @@ constexpr double kGateWait = 0.8;        // seconds an activity waits for the ca
 constexpr float kSpeakingLevel = 0.012f; // a voice level above this counts as speaking
 constexpr int kLivelyInterval = 16;      // milliseconds between frames while something lively happens
 constexpr int kIdleInterval = 100;       // … and while the character only stands, breathes and sways
+constexpr double kSpeechPause = 0.5;     // seconds after the voice was last heard that still count as talk
 
 float clamp01(float x) {
     return std::clamp(x, 0.0f, 1.0f);
@@ -139,6 +140,8 @@ bool CharacterDriver::update(bool speaking, const std::optional<LipSync::Mouth>&
     // 1. The mood shown: speaking while the voice is heard; a speaking mood without voice listens.
     const Mood mood =
         speaking ? Mood::speaking : (currentMood == Mood::speaking ? Mood::listening : currentMood);
+    if (speaking)
+        m_heardAt = now;
 
     // 2. A pending outfit goes on, unless it was built for a character that is no longer shown.
     if (outfitPending) {
@@ -297,7 +300,9 @@ bool CharacterDriver::lively(const Character::Pose& p, double now) const {
     const auto moving = [](float value, bool wanted) { return wanted ? value < 0.995f : value > 0; };
     const bool blinking =
         animator.blinkStart >= 0 && now - animator.blinkStart < kBlink; // from its start at 0
-    return (current->body && bodyAnimator.lively(now, kSoon)) || bodyInput.walk > 0 ||
+    // A pause between words keeps the rate, so the next word's mouth is not a frame late.
+    const bool talking = m_heardAt && now - *m_heardAt < kSpeechPause;
+    return talking || (current->body && bodyAnimator.lively(now, kSoon)) || bodyInput.walk > 0 ||
            currentMood != CharacterAnimator::Mood::idle || p.open > 0.01f || blinking ||
            animator.nextBlink - now < kSoon || p.wave > 0 || p.wrist > 0 ||
            (animator.nextWrist >= 0 && animator.nextWrist - now < kSoon) || swapPending ||

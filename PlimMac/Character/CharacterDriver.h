@@ -83,11 +83,11 @@ public:
     bool renderFrame(Platform::Scene::Viewport viewport, double now);
 
     // Milliseconds to the next frame the character needs, as the last renderFrame() found it: 16 while
-    // something lively happens (a call's mood or the mouth moving, a blink or one about to start, the
-    // greeting, a watch glance or one about to start, a tool swap or stroke, a look, the book coming or
-    // going, a task's work screen, an outfit going on, the camera moving, screen walking, a whole body's
-    // lively motion: see BodyAnimator::lively()), else 100: idle breathing, sway and weight shifts are
-    // slow enough for ten frames a second. The caller holds `lock`.
+    // something lively happens (a call's mood, the voice heard in the last half second, the mouth moving, a
+    // blink or one about to start, the greeting, a watch glance or one about to start, a tool swap or stroke,
+    // a look, the book coming or going, a task's work screen, an outfit going on, the camera moving, screen
+    // walking, a whole body's lively motion: see BodyAnimator::lively()), else 100: idle breathing, sway and
+    // weight shifts are slow enough for ten frames a second. The caller holds `lock`.
     [[nodiscard]] int frameInterval() const { return m_frameInterval; }
 
     // Swaps the character: builds `kind` on the build thread and installs it when the build is done,
@@ -191,4 +191,5 @@ private:
     Character::Kind m_requested;     // main thread
     bool m_structureChanged = false; // lock: a tool, outfit or the aura changed since the last frame
     int m_frameInterval = 16;        // lock: see frameInterval()
+    std::optional<double> m_heardAt; // lock: when the last frame that heard the voice ran
 };

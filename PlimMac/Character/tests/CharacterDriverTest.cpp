@@ -389,4 +389,27 @@ TEST_F(DriverTest, AWholeBodyStandsAtTenFramesASecondAndMovesAtTheFullRate) {
     }
 }
 
+// The voice pausing between words keeps the full rate for half a second, so the next word's mouth is not
+// a frame late; then the idle rate comes back.
+TEST_F(DriverTest, APauseBetweenWordsKeepsTheFullRate) {
+    const auto interval = [this] {
+        const std::lock_guard guard(driver.lock);
+        return driver.frameInterval();
+    };
+    frames(1, 9);
+    speak(driver, 0.3f);
+    frames(9, 9.5);
+    speak(driver, 0);
+    for (double now = 9.5 + 1.0 / 60; now < 9.95; now += 1.0 / 60) {
+        driver.renderFrame(kStage, now);
+        ASSERT_EQ(interval(), 16) << now;
+    }
+    bool idle = false;
+    for (double now = 10.05; now < 11 && !idle; now += 1.0 / 60) {
+        driver.renderFrame(kStage, now);
+        idle = interval() == 100;
+    }
+    EXPECT_TRUE(idle);
+}
+
 } // namespace

@@ -139,6 +139,12 @@ TEST_F(LipSyncGui, TheRobotsMouthMovesWhileTheAgentSpeaksAndRestsWhenItStops) {
     EXPECT_GT(resting, 0); // the smile glows
 
     voice.speaking = true;
+    // The voice reaches the meter through the media room; under load that can take longer than a frame.
+    const auto talking = [&] {
+        const std::lock_guard guard(driver.lock);
+        return !robot.talkMouth->hidden;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(talking, 5000));
     int widest = 0, narrowest = 1 << 30;
     bool talked = false;
     for (int i = 0; i < 12; ++i) {
