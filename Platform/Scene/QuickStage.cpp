@@ -980,6 +980,10 @@ void QuickStage::applyFrameInterval() {
 QuickStage::~QuickStage() {
     if (m_mirror)
         m_mirror->clear();
+    m_mirror.reset(); // its components use the window's engine
+    // The window goes with its container, and Qt Quick's render thread with the window: before the
+    // members that thread reports to (the drawn count).
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
 void QuickStage::setScene(std::shared_ptr<Scene> scene, std::shared_ptr<Node> pointOfView) {
