@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # What the idle stage costs: the real `tavrin`, built RelWithDebInfo, on a private Xvfb with Mesa's
 # software renderer, the robot standing idle with no call. For each of RUNS launches (default 5):
-#   - exec to the first drawn frame (the program's own log line: from the kernel's start time of the
-#     process, 10 ms ticks) and the processor time spent until then;
+#   - exec to the first frame on the screen (the program's own log line: from the kernel's start time of
+#     the process, 10 ms ticks) and the processor time spent until then;
 #   - resident memory (VmRSS, and the anonymous part of it) SETTLE seconds after the launch (30);
 #   - processor time over the next IDLE seconds (60), as % of one core: the whole process, its main
 #     thread, the software renderer's threads (llvmpipe-*) and the rest; and the frames drawn per second
 #     over that time (the program logs its frame count every second) and the processor time per frame;
 # and the medians. Before each measured launch the program is started once in a new private HOME, with
-# empty caches (Qt's QML and shader caches, Mesa's), for its first frame only ("cold" columns); the
-# measured launch then finds the caches that one left, as every start after a user's first does.
+# empty caches (Qt's QML and shader caches, Mesa's, GStreamer's plug-in registry), for its first frame
+# only: the "cold" columns, a user's very first start. The measured launch then finds the caches that one
+# left, as every start after a user's first does: the "warm" columns.
 #
 # Processor-time figures are what to compare on a loaded machine: wall-clock ones (the first frame) grow
 # with the load, which is printed beside them (1-minute load average, /proc/loadavg).
@@ -26,11 +27,8 @@ settle=${SETTLE:-30}
 idle=${IDLE:-60}
 jobs=${JOBS:-4}
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  # Warnings are not errors here: GCC 12 at -O2 warns where the Debug build does not.
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_TESTS=OFF \
-        -DTAVRIN_BENCH=OFF -DTAVRIN_WERROR=OFF >/dev/null
-fi
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_TESTS=OFF \
+      -DTAVRIN_BENCH=OFF -DTAVRIN_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target tavrin >/dev/null
 program="$build/bin/tavrin"
 
@@ -89,10 +87,10 @@ launch() {
   pid=$!
   first="" first_cpu=""
   for _ in $(seq 600); do
-    line=$(grep -m1 'first frame drawn' "$log" || true)
+    line=$(grep -m1 'first frame drawn.*on the screen' "$log" || true)
     if [ -n "$line" ]; then
-      first=$(sed -E 's/.*drawn ([0-9.]+) s after.*/\1/' <<<"$line")
-      first_cpu=$(sed -E 's/.*started, ([0-9.]+) s of processor.*/\1/' <<<"$line")
+      first=$(sed -E 's/.*on the screen after ([0-9.]+) s, .*/\1/' <<<"$line")
+      first_cpu=$(sed -E 's/.*on the screen after [0-9.]+ s, ([0-9.]+) s.*/\1/' <<<"$line")
       return 0
     fi
     kill -0 "$pid" 2>/dev/null || break
@@ -106,14 +104,15 @@ finish() {
 }
 
 echo "tavrin: $program"
-echo "columns: first frame with empty caches (wall s, processor s), with caches (wall s, processor s);"
+echo "columns: first frame on the screen with empty caches, a first start (cold: wall s, processor s), and"
+echo "  with the caches an earlier start left (warm: wall s, processor s);"
 echo "  resident and anonymous MB after ${settle} s; processor time over ${idle} s as % of one core (process,"
 echo "  main thread, llvmpipe threads, others); frames per second; processor ms per frame; 1-minute load"
 echo "machine: $(nproc) cores; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 columns='%-6s %6s %6s %7s %6s %7s %7s %7s %7s %7s %7s %6s %7s %6s\n'
 # shellcheck disable=SC2059
-printf "$columns" run 'cold s' 'cpu s' 'frame s' 'cpu s' 'rss MB' 'anon MB' 'proc %' 'main %' 'pipe %' \
+printf "$columns" run 'cold s' 'cpu s' 'warm s' 'cpu s' 'rss MB' 'anon MB' 'proc %' 'main %' 'pipe %' \
        'other %' fps 'ms/frm' load
 : >"$work/results"
 for run in $(seq "$runs"); do

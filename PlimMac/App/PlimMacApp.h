@@ -4,8 +4,9 @@
 // screen marker, the chat window and its book, the phone link and its pair window, then the plan engine,
 // which uses the computer helper) and connects their callbacks; setUp() (run once the event loop is up)
 // builds everything that needs the window system: the character driver, the stage panel with the
-// character's view, the rail and the hover bar, the walking, the status icon, the set-up window of a first
-// launch and the 30 Hz click-through. It owns every subsystem object for the life of the process.
+// character's view, the rail and the hover bar, the walking and the 30 Hz click-through, then what the
+// first frame does not show: the status icon and the set-up window of a first launch. It owns every
+// subsystem object for the life of the process.
 //
 // Wiring: every callback installed on a part holds this object (or the part it calls) through a guard
 // and does nothing once that is gone, so a late call after tear-down is harmless.
@@ -33,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <thread>
 
 class AvatarSession;
 class BodyLife;
@@ -80,8 +82,16 @@ public:
                         QObject* parent = nullptr);
     ~PlimMacApp() override;
 
-    // The launch sequence; runs once.
-    void setUp();
+    // When setUp() makes the parts the stage's first frame does not show (the status icon; the set-up
+    // window, whose microphone check starts the media framework, which on a first start scans its plug-ins
+    // for half a second or more): at once, or once the first frame is on the screen (the program's own
+    // launch: the character shows sooner), and after kRestWait at the latest.
+    enum class Rest { now, afterFirstFrame };
+    static constexpr std::chrono::seconds kRestWait{3};
+
+    // The launch sequence; runs once. With `afterFirstFrame` the media framework starts on a worker
+    // thread meanwhile, so that the set-up window's check finds it ready.
+    void setUp(Rest rest = Rest::now);
 
     // ---- The stage ---------------------------------------------------------------------------------------
     // Keeps `height` between 180 points and the primary screen's available height − 20 (180…880 without
@@ -186,6 +196,8 @@ private:
     // character hooks that reach it.
     void makeWalking();
     void makeStatusItem();
+    // The second part of setUp(): the status icon and the set-up window of a first launch; runs once.
+    void setUpRest();
     // Whether the point of the stage view (its coordinates) lies on the character as the last frame drew it.
     [[nodiscard]] bool hitsCharacter(QPointF point) const;
     QCoro::Task<void> hangUpAndQuit();
@@ -251,5 +263,8 @@ private:
     std::unique_ptr<QMenu> m_statusMenu; // before the icon that shows it, so it is destroyed after it
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     bool m_setUpDone = false;
+    bool m_restDone = false;
+    Platform::ScheduledCall m_restWait; // setUpRest() after kRestWait at the latest
+    std::thread m_mediaStart;           // starts the media framework during the launch
     bool m_quitting = false;
 };
