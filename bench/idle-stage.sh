@@ -31,8 +31,10 @@ settle=${SETTLE:-30}
 idle=${IDLE:-60}
 jobs=${JOBS:-4}
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_TESTS=OFF \
-      -DTAVRIN_BENCH=OFF -DTAVRIN_WERROR=ON >/dev/null
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_TESTS=OFF \
+        -DTAVRIN_BENCH=OFF >/dev/null
+fi
 cmake --build "$build" -j "$jobs" --target tavrin >/dev/null
 program="$build/bin/tavrin"
 
