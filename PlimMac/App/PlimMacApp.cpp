@@ -194,8 +194,7 @@ PlimMacApp::~PlimMacApp() {
 void PlimMacApp::setUp(Rest rest) {
     if (std::exchange(m_setUpDone, true))
         return;
-    if (rest == Rest::afterFirstFrame)
-        m_mediaStart = std::thread([] { Platform::ensureGStreamer(); });
+    m_rest = rest;
 
     m_panel = std::make_unique<StagePanel>(stageSizeForHeight(savedHeight()));
     showCharacter();
@@ -273,7 +272,18 @@ void PlimMacApp::setUpRest() {
     m_restWait.cancel();
     makeStatusItem();
     // Set-up at the first launch; its last button starts the first conversation.
-    FirstRunWindow::show(whileAlive(this, &PlimMacApp::talk), this);
+    const auto showSetUp = [this] { FirstRunWindow::show(whileAlive(this, &PlimMacApp::talk), this); };
+    if (m_rest == Rest::now) {
+        showSetUp();
+        return;
+    }
+    // Its microphone check starts the media framework, which on a first start scans its plug-ins: that
+    // happens on a worker thread, the stage meanwhile going on. The destructor waits for the worker, so
+    // the call it posts finds this object alive or is dropped with it.
+    m_mediaStart = std::thread([this, showSetUp] {
+        Platform::ensureGStreamer();
+        QMetaObject::invokeMethod(this, showSetUp, Qt::QueuedConnection);
+    });
 }
 
 void PlimMacApp::showWorkBoard() {

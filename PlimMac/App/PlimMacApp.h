@@ -82,15 +82,15 @@ public:
                         QObject* parent = nullptr);
     ~PlimMacApp() override;
 
-    // When setUp() makes the parts the stage's first frame does not show (the status icon; the set-up
-    // window, whose microphone check starts the media framework, which on a first start scans its plug-ins
-    // for half a second or more): at once, or once the first frame is on the screen (the program's own
-    // launch: the character shows sooner), and after kRestWait at the latest.
+    // When setUp() makes the parts the stage's first frame does not show: at once; or (the program's own
+    // launch, so that the character shows sooner) the status icon once the first frame is on the screen,
+    // after kRestWait at the latest, and the set-up window once the media framework, which its microphone
+    // check starts, has started on a worker thread (on a first start it scans its plug-ins for half a
+    // second or more).
     enum class Rest { now, afterFirstFrame };
     static constexpr std::chrono::seconds kRestWait{3};
 
-    // The launch sequence; runs once. With `afterFirstFrame` the media framework starts on a worker
-    // thread meanwhile, so that the set-up window's check finds it ready.
+    // The launch sequence; runs once.
     void setUp(Rest rest = Rest::now);
 
     // ---- The stage ---------------------------------------------------------------------------------------
@@ -197,6 +197,7 @@ private:
     void makeWalking();
     void makeStatusItem();
     // The second part of setUp(): the status icon and the set-up window of a first launch; runs once.
+    // Main thread.
     void setUpRest();
     // Whether the point of the stage view (its coordinates) lies on the character as the last frame drew it.
     [[nodiscard]] bool hitsCharacter(QPointF point) const;
@@ -263,8 +264,9 @@ private:
     std::unique_ptr<QMenu> m_statusMenu; // before the icon that shows it, so it is destroyed after it
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     bool m_setUpDone = false;
+    Rest m_rest = Rest::now;
     bool m_restDone = false;
     Platform::ScheduledCall m_restWait; // setUpRest() after kRestWait at the latest
-    std::thread m_mediaStart;           // starts the media framework during the launch
+    std::thread m_mediaStart;           // starts the media framework after the first frame
     bool m_quitting = false;
 };
