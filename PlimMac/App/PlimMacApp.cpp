@@ -270,19 +270,22 @@ void PlimMacApp::setUpRest() {
     if (!m_setUpDone || std::exchange(m_restDone, true))
         return;
     m_restWait.cancel();
-    makeStatusItem();
-    // Set-up at the first launch; its last button starts the first conversation.
-    const auto showSetUp = [this] { FirstRunWindow::show(whileAlive(this, &PlimMacApp::talk), this); };
+    // The set-up window of a first launch (its last button starts the first conversation), then the status
+    // icon: what the icon opens never comes up beneath the set-up window.
+    const auto makeRest = [this] {
+        FirstRunWindow::show(whileAlive(this, &PlimMacApp::talk), this);
+        makeStatusItem();
+    };
     if (m_rest == Rest::now) {
-        showSetUp();
+        makeRest();
         return;
     }
-    // Its microphone check starts the media framework, which on a first start scans its plug-ins: that
-    // happens on a worker thread, the stage meanwhile going on. The destructor waits for the worker, so
-    // the call it posts finds this object alive or is dropped with it.
-    m_mediaStart = std::thread([this, showSetUp] {
+    // The set-up window's microphone check starts the media framework, which on a first start scans its
+    // plug-ins: that happens on a worker thread, the stage meanwhile going on. The destructor waits for
+    // the worker, so the call it posts finds this object alive or is dropped with it.
+    m_mediaStart = std::thread([this, makeRest] {
         Platform::ensureGStreamer();
-        QMetaObject::invokeMethod(this, showSetUp, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, makeRest, Qt::QueuedConnection);
     });
 }
 

@@ -5,7 +5,7 @@
 // which uses the computer helper) and connects their callbacks; setUp() (run once the event loop is up)
 // builds everything that needs the window system: the character driver, the stage panel with the
 // character's view, the rail and the hover bar, the walking and the 30 Hz click-through, then what the
-// first frame does not show: the status icon and the set-up window of a first launch. It owns every
+// first frame does not show: the set-up window of a first launch and the status icon. It owns every
 // subsystem object for the life of the process.
 //
 // Wiring: every callback installed on a part holds this object (or the part it calls) through a guard
@@ -82,11 +82,11 @@ public:
                         QObject* parent = nullptr);
     ~PlimMacApp() override;
 
-    // When setUp() makes the parts the stage's first frame does not show: at once; or (the program's own
-    // launch, so that the character shows sooner) the status icon once the first frame is on the screen,
-    // after kRestWait at the latest, and the set-up window once the media framework, which its microphone
-    // check starts, has started on a worker thread (on a first start it scans its plug-ins for half a
-    // second or more).
+    // When setUp() makes the parts the stage's first frame does not show (the set-up window of a first
+    // launch, then the status icon): at once; or, at the program's own launch so that the character shows
+    // sooner, once the first frame is on the screen (after kRestWait at the latest) and the media framework,
+    // which the set-up window's microphone check starts, has started on a worker thread (on a first start
+    // it scans its plug-ins for half a second or more).
     enum class Rest { now, afterFirstFrame };
     static constexpr std::chrono::seconds kRestWait{3};
 
@@ -196,7 +196,7 @@ private:
     // character hooks that reach it.
     void makeWalking();
     void makeStatusItem();
-    // The second part of setUp(): the status icon and the set-up window of a first launch; runs once.
+    // The second part of setUp(): the set-up window of a first launch and the status icon; runs once.
     // Main thread.
     void setUpRest();
     // Whether the point of the stage view (its coordinates) lies on the character as the last frame drew it.
