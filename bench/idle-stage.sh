@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What the idle stage costs: the real `tavrin`, built RelWithDebInfo, on a private Xvfb with Mesa's
 # software renderer, the robot standing idle with no call. For each of RUNS launches (default 5):
-#   - exec to the first frame on the screen (the program's own log line: from the kernel's start time of
-#     the process, 10 ms ticks) and the processor time spent until then;
+#   - exec to the first frame handed to the screen (the program's own log line: from the kernel's start
+#     time of the process, 10 ms ticks) and the processor time spent until then;
 #   - resident memory (VmRSS, and the anonymous part of it) SETTLE seconds after the launch (30);
 #   - processor time over the next IDLE seconds (60), as % of one core: the whole process, its main
 #     thread, the software renderer's threads (llvmpipe-*) and the rest; and the frames drawn per second
@@ -96,10 +96,10 @@ launch() {
   pid=$!
   first="" first_cpu=""
   for _ in $(seq 600); do
-    line=$(grep -m1 'first frame drawn.*on the screen' "$log" || true)
+    line=$(grep -m1 'first frame drawn' "$log" || true)
     if [ -n "$line" ]; then
-      first=$(sed -E 's/.*on the screen after ([0-9.]+) s, .*/\1/' <<<"$line")
-      first_cpu=$(sed -E 's/.*on the screen after [0-9.]+ s, ([0-9.]+) s.*/\1/' <<<"$line")
+      first=$(sed -E 's/.*drawn ([0-9.]+) s after.*/\1/' <<<"$line")
+      first_cpu=$(sed -E 's/.*started, ([0-9.]+) s of processor.*/\1/' <<<"$line")
       return 0
     fi
     kill -0 "$pid" 2>/dev/null || break

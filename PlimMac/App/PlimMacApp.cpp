@@ -98,27 +98,20 @@ std::pair<double, double> sinceStart() {
             double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9};
 }
 
-// Logs once how long the process took to show the character, from its start: to the first frame drawn
-// into the stage, and to that frame on the screen (composed into the window before the event loop's next
-// turn), with the processor time spent until each; then runs `then` on that next turn.
+// Logs once how long the process took to show the character: from its start to the first frame handed
+// to the screen, and the processor time spent until then; then runs `then` on the event loop's next turn.
 void reportFirstFrame(Platform::Scene::QuickStage* stage, std::function<void()> then) {
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection =
-        QObject::connect(stage, &Platform::Scene::QuickStage::frameDrawn, stage, [connection, stage, then] {
+        QObject::connect(stage, &Platform::Scene::QuickStage::frameDrawn, stage, [connection, then] {
             QObject::disconnect(*connection);
-            const std::pair<double, double> drawn = sinceStart();
-            QTimer::singleShot(0, stage, [drawn, then] {
-                const std::pair<double, double> shown = sinceStart();
-                Platform::SystemLog::info(
-                    QStringLiteral("Stage"),
-                    QStringLiteral("first frame drawn %1 s after the process started, %2 s "
-                                   "of processor time; on the screen after %3 s, %4 s")
-                        .arg(drawn.first, 0, 'f', 2)
-                        .arg(drawn.second, 0, 'f', 2)
-                        .arg(shown.first, 0, 'f', 2)
-                        .arg(shown.second, 0, 'f', 2));
-                then();
-            });
+            const std::pair<double, double> shown = sinceStart();
+            Platform::SystemLog::info(QStringLiteral("Stage"),
+                                      QStringLiteral("first frame drawn %1 s after the process started, "
+                                                     "%2 s of processor time")
+                                          .arg(shown.first, 0, 'f', 2)
+                                          .arg(shown.second, 0, 'f', 2));
+            QTimer::singleShot(0, then);
         });
 }
 
@@ -186,6 +179,7 @@ PlimMacApp::PlimMacApp(Platform::Clock& clock, Platform::Desktop::DesktopOpener&
 PlimMacApp::~PlimMacApp() {
     if (m_mediaStart.joinable())
         m_mediaStart.join();
+    *m_alive = false;
     // The character driver goes before the parts that reach it through these; nothing may call it late.
     m_characterHooks = {};
     m_chatBook->character = {};
@@ -899,25 +893,30 @@ void PlimMacApp::quit() {
         QCoreApplication::quit();
         return;
     }
-    hangUpAndQuit();
+    m_quit.start(hangUpAndQuit());
 }
 
 QCoro::Task<void> PlimMacApp::hangUpAndQuit() {
     // The hang-up tells the backend and the memory service; a service that does not answer must not keep
     // the program from ending.
     m_clock.callAfter(kQuitWait, this, [] { QCoreApplication::quit(); });
-    const QPointer<PlimMacApp> self(this);
+    const std::shared_ptr<bool> alive = m_alive;
     if (!shouldTerminate()) {
         auto hangUp = m_session->hangUp();
         co_await hangUp;
-        if (!self)
+        if (!*alive)
             co_return;
     }
-    // What the last hang-up sends (the end report, the episode) gets a moment to go out; without any,
-    // this resumes at once.
+    // What the last hang-up sends (the end report, the episode) and the tool calls under way get a moment
+    // to end; without any, this resumes at once. Then the service requests still open are aborted.
     auto sends = m_session->finishSends(kSendsAtQuit);
     co_await sends;
-    if (self)
+    if (!*alive)
+        co_return;
+    // A phone's greeting waits for the memory service (ended just now), a phone's tool call for the tools.
+    auto phones = m_link->tasks().finished(kSendsAtQuit, m_clock);
+    co_await phones;
+    if (*alive)
         QCoreApplication::quit();
 }
 
