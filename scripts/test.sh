@@ -11,9 +11,9 @@
 # A build made with TAVRIN_SANITIZE (`make sanitize`) runs with the sanitizers' options below, each test
 # through scripts/sanitize/attempt.sh: any report, a leak at exit included, fails the attempt that made
 # it, whichever of our programs it came from. A leak that a second attempt does not repeat is printed
-# but does not fail the run (a task still waiting at exit under load); a memory error or an undefined
-# behaviour fails the run even when the second attempt passed. A report written outside any test fails
-# the run too.
+# but does not fail the run (a task still waiting at exit under load), and so is a crash inside an outside
+# library listed in scripts/sanitize/outside-crashes; any other memory error and any undefined behaviour
+# fails the run even when the second attempt passed. A report written outside any test fails the run too.
 # TEST_JOBS sets how many tests run at once (default: one per core).
 set -euo pipefail
 build=${1:-build}
@@ -92,8 +92,19 @@ if [ -n "$retried" ]; then
   sed 's/^/  /' <<<"$retried"
 fi
 
+# A crash that scripts/sanitize/outside-crashes forgives: ASan caught a deadly signal on a thread whose
+# stack has frames of system libraries only, one of them a library named there.
+outside_crash() {
+  grep -q 'ERROR: AddressSanitizer: SEGV' "$1" || return 1
+  local stack
+  stack=$(awk '/ERROR: AddressSanitizer/ { on = 1; next } on && /^ *#[0-9]+ / { print; seen = 1; next } on && seen { exit }' "$1")
+  ! grep -qvE '\((/usr)?/lib/[^)]*\)$| in (start_thread|clone3?) ' <<<"$stack" &&
+    grep -qFf <(grep -vE '^(#|$)' "$here/scripts/sanitize/outside-crashes") <<<"$stack"
+}
+
 if [ -n "$reports" ]; then
-  # Attempts that reported failed; when the run passed, each of them was followed by a clean one.
+  # Attempts that reported failed; when ctest passed, each of them was followed by a clean one.
+  ctest_status=$status
   for report in "$reports"/outside/* "$reports"/attempts/*/*; do
     [ -e "$report" ] || continue
     attempt=$(basename "$(dirname "$report")")
@@ -102,11 +113,14 @@ if [ -n "$reports" ]; then
       echo "== sanitizer report outside any test: $(basename "$report")"
       cat "$report"
       status=1
+    elif [ "$ctest_status" -eq 0 ] && outside_crash "$report"; then
+      echo "test: a crash inside an outside library in $attempt that its second attempt did not repeat" \
+        "(scripts/sanitize/outside-crashes; printed above)"
     elif ! grep -q 'ERROR: LeakSanitizer' "$report"; then
       echo "== sanitizer report of $attempt, not a leak: never forgiven by a second attempt"
       cat "$report"
       status=1
-    elif [ "$status" -eq 0 ]; then
+    elif [ "$ctest_status" -eq 0 ]; then
       echo "test: a leak in $attempt that its second attempt did not repeat (printed above)"
     fi
   done
