@@ -7,6 +7,8 @@
 #   - processor time over the next IDLE seconds (60), as % of one core: the whole process, its main
 #     thread, the software renderer's threads (llvmpipe-*) and the rest; and the frames drawn per second
 #     over that time (the program logs its frame count every second) and the processor time per frame;
+#   - the main thread's wake-ups per second over that time (its voluntary context switches: each return
+#     from a wait in the event loop, or for a lock, is one);
 # and the medians. Before each measured launch the program is started once in a new private HOME, with
 # empty caches (Qt's QML and shader caches, Mesa's), for its first frame only ("cold" columns); the
 # measured launch then finds the caches that one left, as every start after a user's first does.
@@ -18,6 +20,8 @@
 #   RUNS=3 IDLE=20 bash bench/idle-stage.sh          # shorter
 #   BUILD=/path/to/build bash bench/idle-stage.sh    # another build folder (configured here if new)
 #   PROFILE=1 bash bench/idle-stage.sh               # also `perf record` the idle window of the last run
+#   CHARACTER=chief-of-staff bash bench/idle-stage.sh  # another character (the robot unless given)
+#   WHOLE_BODY=0 bash bench/idle-stage.sh            # a human in head and shoulders (whole body unless 0)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build-perf}
@@ -53,7 +57,8 @@ exec 3<&-
 new_home() {
   home="$work/home-$1"
   mkdir -p "$home/.config/Tavrin" "$home/.local/share" "$home/.cache"
-  echo '{"setupDone": true}' >"$home/.config/Tavrin/defaults.json"
+  printf '{"setupDone": true, "character": "%s", "wholeBody": %s}\n' "${CHARACTER:-robot}" \
+         "$([ "${WHOLE_BODY:-1}" = 1 ] && echo true || echo false)" >"$home/.config/Tavrin/defaults.json"
 }
 
 tick=$(getconf CLK_TCK)
@@ -75,6 +80,8 @@ thread_ticks() {
 }
 # The last "N frames drawn in S s" line of the log, as "N S".
 frames() { grep 'frames drawn in' "$log" | tail -1 | sed -E 's/.*\] ([0-9]+) frames drawn in ([0-9.]+) s.*/\1 \2/'; }
+# Voluntary context switches of a thread.
+switches() { awk '/^voluntary_ctxt_switches/ { print $2 }' "$1" 2>/dev/null; }
 percent() { awk -v t="$1" -v s="$2" -v hz="$tick" 'BEGIN { printf "%.1f", 100 * t / hz / s }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -108,13 +115,14 @@ finish() {
 echo "tavrin: $program"
 echo "columns: first frame with empty caches (wall s, processor s), with caches (wall s, processor s);"
 echo "  resident and anonymous MB after ${settle} s; processor time over ${idle} s as % of one core (process,"
-echo "  main thread, llvmpipe threads, others); frames per second; processor ms per frame; 1-minute load"
+echo "  main thread, llvmpipe threads, others); frames per second; processor ms per frame; main thread's"
+echo "  wake-ups per second; 1-minute load"
 echo "machine: $(nproc) cores; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-columns='%-6s %6s %6s %7s %6s %7s %7s %7s %7s %7s %7s %6s %7s %6s\n'
+columns='%-6s %6s %6s %7s %6s %7s %7s %7s %7s %7s %7s %6s %7s %7s %6s\n'
 # shellcheck disable=SC2059
 printf "$columns" run 'cold s' 'cpu s' 'frame s' 'cpu s' 'rss MB' 'anon MB' 'proc %' 'main %' 'pipe %' \
-       'other %' fps 'ms/frm' load
+       'other %' fps 'ms/frm' 'wake/s' load
 : >"$work/results"
 for run in $(seq "$runs"); do
   new_home "$run"
@@ -128,6 +136,7 @@ for run in $(seq "$runs"); do
   anon=$(awk '/^RssAnon/ { printf "%.1f", $2 / 1024 }' /proc/"$pid"/status)
   process0=$(ticks /proc/"$pid"/stat)
   read -r main0 pipe0 other0 < <(thread_ticks "$pid")
+  wakes0=$(switches /proc/"$pid"/task/"$pid"/status)
   read -r frames0 at0 < <(frames)
   t0=$(date +%s.%N)
   if [ "${PROFILE:-0}" = 1 ] && [ "$run" = "$runs" ]; then
@@ -137,6 +146,7 @@ for run in $(seq "$runs"); do
   fi
   process1=$(ticks /proc/"$pid"/stat)
   read -r main1 pipe1 other1 < <(thread_ticks "$pid")
+  wakes1=$(switches /proc/"$pid"/task/"$pid"/status)
   t1=$(date +%s.%N)
   sleep 1.2 # the next frame count, written after the window
   read -r frames1 at1 < <(frames)
@@ -147,14 +157,15 @@ $(percent $((main1 - main0)) "$seconds") $(percent $((pipe1 - pipe0)) "$seconds"
 $(percent $((other1 - other0)) "$seconds") \
 $(awk -v n=$((frames1 - frames0)) -v a="$at0" -v b="$at1" 'BEGIN { printf "%.1f", n / (b - a) }') \
 $(awk -v n=$((frames1 - frames0)) -v t=$((process1 - process0)) -v hz="$tick" \
-      'BEGIN { printf "%.1f", (n > 0 ? 1000 * t / hz / n : 0) }') $(load)"
+      'BEGIN { printf "%.1f", (n > 0 ? 1000 * t / hz / n : 0) }') \
+$(awk -v n=$((wakes1 - wakes0)) -v s="$seconds" 'BEGIN { printf "%.1f", n / s }') $(load)"
   echo "$row" >>"$work/results"
   # shellcheck disable=SC2059,SC2086
   printf "$columns" "$run" $row
 done
 
 medians=""
-for column in $(seq 13); do
+for column in $(seq 14); do
   medians="$medians $(awk -v c="$column" '{ print $c }' "$work/results" | median)"
 done
 # shellcheck disable=SC2059,SC2086

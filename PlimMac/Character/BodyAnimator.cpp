@@ -7,7 +7,8 @@ using Mood = CharacterAnimator::Mood;
 
 namespace {
 
-// Per-step smoothing factors and thresholds.
+// Smoothing rates (the share of the gap closed in 16 ms, a frame at the full frame rate) and thresholds.
+constexpr double kRateStep = 0.016;
 constexpr float kTalkEase = 0.07f;
 constexpr float kLookEase = 0.07f;
 constexpr float kShiftEase = 0.018f;
@@ -15,6 +16,7 @@ constexpr double kGreetingWindow = 0.05;
 constexpr float kMovingWalk = 0.05f;
 constexpr float kFadeIn = 0.35f, kFadeOut = 0.45f;
 constexpr float kSpeakingDamp = 0.3f;
+constexpr float kShownTalk = 0.003f, kShownReach = 0.004f; // smaller weights are shown as none
 constexpr double kGlanceSlot = 6.5, kShiftSlot = 9;
 
 // Draw constants: one per random draw of a slot.
@@ -23,8 +25,14 @@ constexpr std::uint64_t kGlanceStart = 0x127409f, kGlanceSpan = 0x24e813e, kGlan
 constexpr std::uint64_t kGlanceX = 0x49d027c, kGlanceY = 0x6eb83ba;
 constexpr std::uint64_t kShiftSide = 0x812c459, kShiftSize = 0x93a04f8;
 
-float ease(float value, float target, float factor) {
-    return value + (target - value) * factor;
+// The share of a gap closed in `dt` seconds at `rate` per 16 ms: the same curve at any step rate, since
+// the gap shrinks by (1 − rate) every 16 ms.
+float share(float rate, double dt) {
+    return float(1 - std::pow(1.0 - double(rate), dt / kRateStep));
+}
+
+float ease(float value, float target, float rate, double dt) {
+    return value + (target - value) * share(rate, dt);
 }
 
 float smoothstep(float x) {
@@ -47,17 +55,47 @@ std::uint64_t BodyAnimator::slotKey(double clockValue) {
     return std::uint64_t(n) * 0x466f45dull;
 }
 
+BodyAnimator::Float2 BodyAnimator::glanceAt(double t) {
+    const double n = std::trunc(t / kGlanceSlot);
+    const std::uint64_t k = slotKey(n);
+    if (hash(k ^ kGlanceChance) >= 0.6)
+        return {};
+    const double phase = t - kGlanceSlot * n;
+    const double from = 1 + 2.5 * hash(k ^ kGlanceStart), span = 1.1 + 1.6 * hash(k ^ kGlanceSpan);
+    if (phase <= from || phase >= from + span)
+        return {};
+    return {float((hash(k ^ kGlanceX) - 0.5) * 1.1), float((hash(k ^ kGlanceY) - 0.4) * 0.25)};
+}
+
+float BodyAnimator::shiftAt(double t) {
+    const std::uint64_t k = slotKey(std::trunc(t / kShiftSlot));
+    const float size = float(0.5 + 0.5 * hash(k ^ kShiftSize));
+    return hash(k ^ kShiftSide) < 0.5 ? -size : size;
+}
+
+bool BodyAnimator::lively(double now, double soon) const {
+    constexpr float kSettled = 0.01f; // radians: a head this close to where it turns moves too little to see
+    const bool gesturing = gesture && gesture->name != QLatin1String("sway");
+    const bool looking = std::abs(look.x - lookGoal.x) > kSettled || std::abs(look.y - lookGoal.y) > kSettled;
+    // A glance or weight shift about to begin is met at the full rate, so that it begins on time.
+    const bool turnSoon = !(glanceAt(now + soon) == glanceAt(now)) || shiftAt(now + soon) != shiftAt(now);
+    return gesturing || wasSpeaking || talk >= kShownTalk || reach >= kShownReach || looking || turnSoon;
+}
+
 Body::Motion BodyAnimator::step(const Input& in, double now, const Body& body) {
-    auto start = [&](const QString& name) {
+    auto start = [&](const QString& name, double at) {
         const float length = body.duration(name);
         if (length > 0 && !in.still)
-            gesture = Gesture{name, now, length};
+            gesture = Gesture{name, at, length};
     };
 
     if (began < 0) {
         began = now;
         lastGestureEnd = now;
     }
+    const double previous = last.value_or(now);
+    const double dt = std::max(now - previous, 0.0);
+    last = now;
 
     // Talking in bouts.
     float talkTarget = 0;
@@ -69,73 +107,56 @@ Body::Motion BodyAnimator::step(const Input& in, double now, const Body& body) {
     } else {
         wasSpeaking = false;
     }
-    talk = ease(talk, talkTarget, kTalkEase);
+    talk = ease(talk, talkTarget, kTalkEase, dt);
 
     // Greeting, asked gestures, the thinking scratch.
     if (now - began < kGreetingWindow && !gesture)
-        start(QStringLiteral("wave"));
+        start(QStringLiteral("wave"), now);
     if (in.gesture)
-        start(*in.gesture);
+        start(*in.gesture, now);
     const bool moving = in.walk > kMovingWalk;
     if (in.mood == Mood::thinking && lastMood != Mood::thinking && !gesture)
-        start(QStringLiteral("scratch"));
+        start(QStringLiteral("scratch"), now);
     lastMood = in.mood;
     const bool idleLife =
         in.mood == Mood::idle && !moving && in.hand == Hand::rest() && in.book < 0.01f && !in.speaking;
 
-    Body::Motion motion;
-    if (gesture) {
-        const float e = float(now - gesture->started);
-        if (e >= gesture->length || in.still) {
-            gesture.reset();
-            lastGestureEnd = now;
-        } else {
-            const float a = std::min(e / kFadeIn, 1.0f), b = std::min((gesture->length - e) / kFadeOut, 1.0f);
-            const float k = in.speaking && gesture->name != QLatin1String("wave") ? kSpeakingDamp : 1.0f;
-            motion.gesture = gesture->name;
-            motion.gestureTime = e;
-            motion.gestureWeight = smoothstep(a) * smoothstep(b) * k;
-        }
+    if (gesture && (now - gesture->started >= double(gesture->length) || in.still)) {
+        // A gesture that played out ended at its length, however late the step that sees it.
+        lastGestureEnd = in.still ? now : gesture->started + double(gesture->length);
+        gesture.reset();
     }
     if (!gesture && idleLife) {
         const double wait = 40 + 45 * hash(slotKey(lastGestureEnd) ^ kSwayWait);
-        if (now - lastGestureEnd > wait) {
-            start(QStringLiteral("sway"));
-            if (gesture)
-                motion.gesture = gesture->name; // fades in from the next step
-        }
+        const double due = lastGestureEnd + wait;
+        if (now > due) // it starts when its wait ran out since the last step, however long ago that was
+            start(QStringLiteral("sway"), due >= previous ? due : now);
+    }
+    Body::Motion motion;
+    if (gesture) {
+        const float e = float(now - gesture->started);
+        const float a = std::min(e / kFadeIn, 1.0f), b = std::min((gesture->length - e) / kFadeOut, 1.0f);
+        const float k = in.speaking && gesture->name != QLatin1String("wave") ? kSpeakingDamp : 1.0f;
+        motion.gesture = gesture->name;
+        motion.gestureTime = e;
+        motion.gestureWeight = smoothstep(a) * smoothstep(b) * k;
     }
 
     // Where the head looks.
-    Float2 lookTarget;
-    if (in.still) {
-        lookTarget = {};
-    } else if (moving) {
-        lookTarget = {-0.3f * in.heading, 0};
-    } else if (in.pointer) {
-        lookTarget = {std::clamp(0.8f * in.pointer->x, -0.75f, 0.75f) - in.heading,
-                      std::clamp(0.4f * in.pointer->y, -0.3f, 0.35f)};
-    } else {
-        const double n = std::trunc(now / kGlanceSlot);
-        const std::uint64_t k = slotKey(n);
-        if (hash(k ^ kGlanceChance) < 0.6) {
-            const double phase = now - kGlanceSlot * n;
-            const double from = 1 + 2.5 * hash(k ^ kGlanceStart), span = 1.1 + 1.6 * hash(k ^ kGlanceSpan);
-            if (phase > from && phase < from + span)
-                lookTarget = {float((hash(k ^ kGlanceX) - 0.5) * 1.1),
-                              float((hash(k ^ kGlanceY) - 0.4) * 0.25)};
-        }
-    }
-    look = {ease(look.x, lookTarget.x, kLookEase), ease(look.y, lookTarget.y, kLookEase)};
+    if (in.still)
+        lookGoal = {};
+    else if (moving)
+        lookGoal = {-0.3f * in.heading, 0};
+    else if (in.pointer)
+        lookGoal = {std::clamp(0.8f * in.pointer->x, -0.75f, 0.75f) - in.heading,
+                    std::clamp(0.4f * in.pointer->y, -0.3f, 0.35f)};
+    else
+        lookGoal = glanceAt(now);
+    look = {ease(look.x, lookGoal.x, kLookEase, dt), ease(look.y, lookGoal.y, kLookEase, dt)};
 
     // Weight shift.
-    float shiftTarget = 0;
-    if (!in.still && !moving) {
-        const std::uint64_t k = slotKey(std::trunc(now / kShiftSlot));
-        const float size = float(0.5 + 0.5 * hash(k ^ kShiftSize));
-        shiftTarget = hash(k ^ kShiftSide) < 0.5 ? -size : size;
-    }
-    shift = ease(shift, shiftTarget, kShiftEase);
+    const float shiftTarget = !in.still && !moving ? shiftAt(now) : 0.0f;
+    shift = ease(shift, shiftTarget, kShiftEase, dt);
 
     // The left hand.
     std::optional<Float3> reachTarget;
@@ -146,14 +167,14 @@ Body::Motion BodyAnimator::step(const Input& in, double now, const Body& body) {
     else if (in.book > 0.3f)
         reachTarget = Float3{0.16f, 1.0f + in.lift, 0.36f};
     if (reachTarget) {
-        reachTo = reach < 0.02f ? *reachTarget : reachTo + (*reachTarget - reachTo) * 0.14f;
-        reach = ease(reach, 1, 0.09f);
+        reachTo = reach < 0.02f ? *reachTarget : reachTo + (*reachTarget - reachTo) * share(0.14f, dt);
+        reach = ease(reach, 1, 0.09f, dt);
     } else {
-        reach = ease(reach, 0, 0.1f);
+        reach = ease(reach, 0, 0.1f, dt);
     }
     if (reach > 0.995f)
         reach = 1;
-    motion.reach = reach < 0.004f ? 0 : reach;
+    motion.reach = reach < kShownReach ? 0 : reach;
     motion.reachTo = reachTo;
 
     motion.time = float(std::fmod(now - began, 3600.0));
@@ -161,7 +182,7 @@ Body::Motion BodyAnimator::step(const Input& in, double now, const Body& body) {
     motion.walk = in.walk;
     motion.stride = in.stride;
     motion.heading = in.heading;
-    motion.talk = talk < 0.003f ? 0 : talk;
+    motion.talk = talk < kShownTalk ? 0 : talk;
     motion.talkClip = talkBouts % 2 == 1 ? QStringLiteral("talk") : QStringLiteral("talk2");
     motion.look = look;
     motion.shift = shift;

@@ -3,8 +3,9 @@
 // talking (the two talk clips in alternating bouts), the call's mood (a head scratch when it starts
 // thinking), walking, where the pointer is (the head follows it, or glances about when the pointer
 // rests), what the left hand does (reach, carry, reach toward the book), and idle gestures (a wave on
-// the first step, a sway after 40–85 s of quiet). Every quantity is smoothed per step, and the idle
-// timings come from a small deterministic hash of the clock, so the same inputs give the same motion.
+// the first step, a sway after 40–85 s of quiet). Every quantity is smoothed by the time elapsed since
+// the last step, gestures start and end at their own times, and the idle timings come from a small
+// deterministic hash of the clock: the same inputs give the same motion at any step rate.
 //
 // Ownership: a plain value owned by the character driver, reset (default-constructed) whenever a
 // character is installed. Threads: the thread that runs the driver's frame step; no locking, and no
@@ -59,23 +60,33 @@ public:
         float length = 0;   // its clip's duration, seconds
     };
 
-    // One frame: `now` is seconds of the system uptime clock; `body` gives the clips' durations.
+    // One frame: `now` is seconds of the driver's clock; `body` gives the clips' durations.
     Body::Motion step(const Input& input, double now, const Body& body);
+    // Whether the motion after the last step needs the full frame rate: a gesture other than the idle
+    // sway, talking (or its weight fading), a reach, the head turning, or a glance or weight shift
+    // beginning within `soon` seconds of `now`. Standing, breathing, swaying and a weight shift under
+    // way are slow enough for a lower rate.
+    [[nodiscard]] bool lively(double now, double soon) const;
 
     // State, readable for the driver and tests.
     float talk = 0;    // smoothed talk weight
     int talkBouts = 0; // speaking bouts begun
     bool wasSpeaking = false;
     Float2 look;     // smoothed look offset
+    Float2 lookGoal; // where the look goes
     float shift = 0; // smoothed weight shift
     float reach = 0; // smoothed reach weight
     Float3 reachTo;  // smoothed reach target, stance space
     std::optional<Gesture> gesture;
     CharacterAnimator::Mood lastMood = CharacterAnimator::Mood::idle;
-    double began = -1;         // clock time of the first step; negative before it
-    double lastGestureEnd = 0; // when the last gesture ended (or the first step)
+    double began = -1;          // clock time of the first step; negative before it
+    double lastGestureEnd = 0;  // when the last gesture ended (or the first step)
+    std::optional<double> last; // clock time of the last step
 
     // The clock hash: a number in [0, 1) from a 64-bit word, and the slot key of a clock value.
     static double hash(std::uint64_t v);
     static std::uint64_t slotKey(double clockValue);
+    // The idle look (a glance about, or none) and weight shift the clock gives for time `t`.
+    static Float2 glanceAt(double t);
+    static float shiftAt(double t);
 };

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr double kTick = 1.0 / 60;
+constexpr double kRestingTick = 0.1;   // while the body stands settled and only watches the pointer
+constexpr double kPointerFollowed = 5; // seconds the head follows the pointer after it moved
 constexpr double kReachSeconds = 0.62;
 
 double ease(double dt, double tau) {
@@ -54,7 +56,21 @@ void BodyLife::start() {
         return;
     m_started = true;
     m_last = now();
-    m_timer = m_clock.callEvery(Platform::seconds(kTick), this, [this] { tick(); });
+    tickEvery(kTick);
+}
+
+void BodyLife::wake() {
+    if (m_started)
+        tickEvery(kTick);
+}
+
+void BodyLife::tickEvery(double seconds) {
+    if (seconds == m_interval)
+        return;
+    m_timer.cancel();
+    m_interval = seconds;
+    if (seconds > 0)
+        m_timer = m_clock.callEvery(Platform::seconds(seconds), this, [this] { tick(); });
 }
 
 std::pair<double, double> BodyLife::centerRange() const {
@@ -115,6 +131,7 @@ void BodyLife::setGoal(double x, std::function<void(bool)> then) {
     m_goal = std::clamp(x, low, high);
     if (then)
         m_arrived.push_back(std::move(then));
+    wake();
 }
 
 void BodyLife::comeToPointer() {
@@ -126,6 +143,7 @@ void BodyLife::comeToPointer() {
 
 void BodyLife::setDragging(bool dragging) {
     m_dragging = dragging;
+    wake();
     if (dragging) {
         const auto waiting = std::exchange(m_arrived, {});
         m_goal.reset();
@@ -148,6 +166,8 @@ void BodyLife::tick() {
     if (!body) {
         if (m_letters.isOut())
             endErrand();
+        if (m_started)
+            tickEvery(0); // until wake()
         return;
     }
     // 3.
@@ -163,7 +183,7 @@ void BodyLife::tick() {
 
     // 5–6. Looking at the pointer while it moved in the last 5 s.
     const QPointF head = m_stage.screenPoint({0, body->lift + 1.6f, 0.1f});
-    if (t - m_pointerMoved < 5) {
+    if (t - m_pointerMoved < kPointerFollowed) {
         const auto axis = [](double d) { return float(std::clamp(d / 500, -1.0, 1.0)); };
         m_body.setPointer(Float2{axis(m.x() - head.x()), axis(m.y() - head.y())});
     } else {
@@ -228,6 +248,7 @@ void BodyLife::tick() {
 
     // 11. Settling: gravity toward the floor and the screens' span.
     double y = frameY;
+    bool moved = false;
     if (settle) {
         const double fy = floorY(x + w / 2);
         y = frameY + ease(dt, 0.09) * (fy - frameY);
@@ -237,8 +258,10 @@ void BodyLife::tick() {
         x = std::max(x, low - w / 2);
         x = std::min(x, high - w / 2);
         const QRectF shown = m_stage.frame();
-        if (x != shown.x() || y != shown.y())
+        if (x != shown.x() || y != shown.y()) {
             m_stage.setOrigin({x, y});
+            moved = true;
+        }
     }
 
     // 12. Outputs.
@@ -259,6 +282,13 @@ void BodyLife::tick() {
                                   double(m_heading) * -0.12 + sway);
         }
     }
+
+    // 14. A body standing settled, neither walking, turning, carrying nor following the pointer with its
+    // head, only watches for the pointer to move: a slower tick does.
+    const bool resting = settle && !moved && !m_goal && m_speed == 0 && m_heading == 0 && !m_carried &&
+                         !m_errand && t - m_pointerMoved >= kPointerFollowed;
+    if (m_started)
+        tickEvery(resting ? kRestingTick : kTick);
 }
 
 double BodyLife::walkStep(double x, double dt, double w, double maxSpeed, double ppu,
@@ -376,6 +406,7 @@ void BodyLife::placeLetter(int slot) {
 
 void BodyLife::reachThen(const std::shared_ptr<Errand>& errand, Float3 target, std::function<void()> then) {
     m_body.setHand(Body::Hand::reach, target);
+    wake();
     errand->wait =
         m_clock.callAfter(Platform::seconds(kReachSeconds), this, [errand, then = std::move(then)] {
             if (!errand->cancelled)

@@ -1,6 +1,8 @@
 #pragma once
 // BodyLife: the whole-body character living on the screen. It moves the stage panel along the bottom of
-// the screens 60 times a second: it lets the panel settle on the floor (the bottom of the visible area
+// the screens, ticking 60 times a second while anything moves (ten times a second while the body stands
+// settled and only watches for the pointer to move; not at all while the character has no whole body,
+// until wake()): it lets the panel settle on the floor (the bottom of the visible area
 // under its middle), walks it to goals (turning toward the goal first, then accelerating, cruising and
 // braking), turns the body toward the walking direction and advances the walk cycle with the distance
 // covered, follows the pointer when the pointer comes to rest far to one side, gives way while the user
@@ -78,8 +80,14 @@ public:
     BodyLife(Stage& stage, Body& body, const Desk& desk, Platform::Clock& clock, QObject* parent = nullptr);
     ~BodyLife() override;
 
-    // Starts the 60 Hz tick (once; later calls do nothing). It runs for the life of the walker.
+    // Starts the tick (once; later calls do nothing). It runs for the life of the walker, at the rate
+    // the last tick found.
     void start();
+    // Back to 60 ticks a second after start(): the character changed (it may have a whole body now), or
+    // a goal, drag or reach begins. Connect the character driver's `installed` signal here.
+    void wake();
+    // Seconds between ticks now; 0 while stopped (no whole body) or before start().
+    [[nodiscard]] double tickInterval() const { return m_interval; }
     // Walks the panel's middle to screen x (kept inside the screens' span). A goal that is replaced, or
     // cancelled by a drag, completes with false, also when the new x is the same; arrival with true.
     void setGoal(double x, std::function<void(bool arrived)> then = {});
@@ -135,6 +143,8 @@ private:
     };
 
     double now() const;
+    // Ticks every `seconds` from now on (0: no more ticks); nothing when that is the rate already.
+    void tickEvery(double seconds);
     double pointsPerUnit() const;
     bool reducesMotion() const;
     void finish(bool arrived);
@@ -151,6 +161,7 @@ private:
     LetterBoard m_letters;
     Platform::ScheduledCall m_timer;
     bool m_started = false;
+    double m_interval = 0; // seconds between ticks; 0 while stopped
     double m_last = 0;
     std::optional<double> m_goal;
     std::vector<std::function<void(bool)>> m_arrived;

@@ -295,11 +295,11 @@ bool CharacterDriver::lively(const Character::Pose& p, double now) const {
     constexpr double kBlink = 0.16; // seconds a blink lasts
     // Wanted or not, a prop that is still coming or going moves.
     const auto moving = [](float value, bool wanted) { return wanted ? value < 0.995f : value > 0; };
-    // A whole body eases its look and weight shift a step at a time: it keeps the full rate.
     const bool blinking =
         animator.blinkStart >= 0 && now - animator.blinkStart < kBlink; // from its start at 0
-    return current->body || bodyInput.walk > 0 || currentMood != CharacterAnimator::Mood::idle ||
-           p.open > 0.01f || blinking || animator.nextBlink - now < kSoon || p.wave > 0 || p.wrist > 0 ||
+    return (current->body && bodyAnimator.lively(now, kSoon)) || bodyInput.walk > 0 ||
+           currentMood != CharacterAnimator::Mood::idle || p.open > 0.01f || blinking ||
+           animator.nextBlink - now < kSoon || p.wave > 0 || p.wrist > 0 ||
            (animator.nextWrist >= 0 && animator.nextWrist - now < kSoon) || swapPending ||
            swapStarted.has_value() || scribblePending || scribbleStarted.has_value() ||
            attention.has_value() || moving(p.book, wantsBook) || moving(p.bookOpen, wantsBook) || working ||
@@ -359,8 +359,11 @@ void CharacterDriver::finishSwap(std::shared_ptr<Character> character) {
             return;
         m_stage->setScene(character->scene, character->cameraNode);
     }
-    const std::lock_guard guard(lock);
-    install(std::move(character));
+    {
+        const std::lock_guard guard(lock);
+        install(std::move(character));
+    }
+    Q_EMIT installed();
 }
 
 void CharacterDriver::install(std::shared_ptr<Character> character) {

@@ -85,9 +85,9 @@ public:
     // Milliseconds to the next frame the character needs, as the last renderFrame() found it: 16 while
     // something lively happens (a call's mood or the mouth moving, a blink or one about to start, the
     // greeting, a watch glance or one about to start, a tool swap or stroke, a look, the book coming or
-    // going, a task's work screen, an outfit going on, the camera moving, screen walking, and always for
-    // a whole body), else 100: idle breathing and sway are slow enough for ten frames a second. The
-    // caller holds `lock`.
+    // going, a task's work screen, an outfit going on, the camera moving, screen walking, a whole body's
+    // lively motion: see BodyAnimator::lively()), else 100: idle breathing, sway and weight shifts are
+    // slow enough for ten frames a second. The caller holds `lock`.
     [[nodiscard]] int frameInterval() const { return m_frameInterval; }
 
     // Swaps the character: builds `kind` on the build thread and installs it when the build is done,
@@ -118,6 +118,11 @@ public:
     // (speed, cycle) of the current body's walk; (0.85, 1.0) without a body. The caller holds `lock`.
     [[nodiscard]] std::pair<float, float> walkMetrics() const;
 
+Q_SIGNALS:
+    // A requested character was installed and is shown from the next frame (main thread).
+    void installed();
+
+public:
     // The style locker's wearables for a kind, set by the shell (main thread).
     std::function<QStringList(const Character::Kind&)> wearFor;
     // Build characters for the whole-body view (main thread; set before a forced request).

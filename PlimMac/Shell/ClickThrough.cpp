@@ -20,8 +20,16 @@ ClickThrough::ClickThrough(StagePanel& panel, Sources sources, Platform::Clock& 
 void ClickThrough::start() {
     if (std::exchange(m_started, true))
         return;
-    m_timer = m_clock.callEvery(std::chrono::microseconds(static_cast<long>(1e6 / kRate)), this,
-                                [this] { step(); });
+    stepAt(kRate);
+}
+
+void ClickThrough::stepAt(double rate) {
+    if (rate == m_rate)
+        return;
+    m_rate = rate;
+    m_timer.cancel();
+    m_timer =
+        m_clock.callEvery(std::chrono::microseconds(static_cast<long>(1e6 / rate)), this, [this] { step(); });
 }
 
 void ClickThrough::step() {
@@ -31,7 +39,10 @@ void ClickThrough::step() {
     if (m_takes && m_sources.buttonHeld && m_sources.buttonHeld())
         return;
     const QPoint pointer = m_sources.pointer();
-    const bool inside = m_panel.frameGeometry().contains(pointer);
+    const QRect frame = m_panel.frameGeometry();
+    const bool inside = frame.contains(pointer);
+    if (m_started)
+        stepAt(grown(frame, kFar).contains(pointer) ? kRate : kFarRate);
     const bool bookOpen = m_sources.bookOpen && m_sources.bookOpen();
     RailStack* rail = m_panel.rail();
     RailStack* hoverBar = m_panel.hoverBar();

@@ -1,6 +1,7 @@
 #pragma once
 // ClickThrough: lets the mouse pass through the stage panel to the windows beneath it, except over the
-// character, the rail and the hover bar. Thirty times a second (`step`):
+// character, the rail and the hover bar. Thirty times a second (`step`), or ten times a second while the
+// pointer is at least 400 points away from the panel (no faster pointer reaches it between two steps):
 //
 // 1. While a mouse button is held and the panel takes the mouse (a press or drag on the character is
 //    under way), nothing changes.
@@ -13,8 +14,8 @@
 //    is always shown, so a click that lands on the rail between two steps still reaches it. Everything
 //    else passes through (an X11 input shape, StagePanel::setInputRegion).
 //
-// Ownership: made once by the shell; the panel outlives it. Threads: main thread only; the 30 Hz step
-// runs on the injected Clock from start() for the life of the object.
+// Ownership: made once by the shell; the panel outlives it. Threads: main thread only; the step runs on
+// the injected Clock from start() for the life of the object.
 
 #include "Platform/Clock/Clock.h"
 
@@ -35,15 +36,19 @@ public:
         std::function<bool(QPointF)> hitsCharacter; // a point of the stage view (its coordinates)
     };
 
-    static constexpr double kRate = 30; // steps a second
-    static constexpr int kMargin = 4;   // points around the buttons that still count as on them
+    static constexpr double kRate = 30;    // steps a second
+    static constexpr double kFarRate = 10; // … while the pointer is far from the panel
+    static constexpr int kFar = 400;       // points from the panel's frame that count as far
+    static constexpr int kMargin = 4;      // points around the buttons that still count as on them
 
     ClickThrough(StagePanel& panel, Sources sources, Platform::Clock& clock = Platform::Clock::shared(),
                  QObject* parent = nullptr);
 
-    // Starts stepping 30 times a second (once; later calls do nothing).
+    // Starts stepping (once; later calls do nothing).
     void start();
     void step();
+    // Steps a second now (0 before start()).
+    [[nodiscard]] double rate() const { return m_rate; }
 
     [[nodiscard]] bool takesMouse() const { return m_takes; }
 
@@ -53,5 +58,7 @@ private:
     Platform::Clock& m_clock;
     Platform::ScheduledCall m_timer;
     bool m_started = false;
+    double m_rate = 0;
+    void stepAt(double rate); // from now on, `rate` steps a second
     bool m_takes = false;
 };

@@ -1,12 +1,16 @@
 // The body animator on the test rig with gesture clips: greeting, talk bouts, gestures and their
-// weights, idle life from the clock hash, look, weight shift and the left hand. Expected hash values
-// were worked out separately (the hash is splitmix-like arithmetic modulo 2^64).
+// weights, idle life from the clock hash, look, weight shift and the left hand, and the same motion at
+// any step rate. Expected hash values were worked out separately (the hash is splitmix-like arithmetic
+// modulo 2^64). Smoothing rates are per 16 ms, a frame at the full frame rate.
 
 #include "PlimMac/Character/BodyAnimator.h"
 
 #include "TestRig.h"
 
+#include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace Platform::Scene;
 using Hand = BodyAnimator::Hand;
@@ -14,6 +18,8 @@ using Input = BodyAnimator::Input;
 using Mood = CharacterAnimator::Mood;
 
 namespace {
+
+constexpr double kFrame = 0.016; // a frame at the full frame rate
 
 // The test rig with "wave" (1 s), "scratch" (0.5 s) and "sway" (2 s).
 struct Rig {
@@ -99,14 +105,23 @@ TEST(BodyAnimator, TalkComesInAlternatingBouts) {
     EXPECT_EQ(bouts, (std::vector<int>{1, 1, 2}));
     EXPECT_EQ(clips, (std::vector<QString>{QStringLiteral("talk"), QStringLiteral("talk"),
                                            QStringLiteral("talk2")}));
-    // The smoothed weight rises by 7 % of the gap each step and is reported from 0.003 on.
+    // The smoothed weight closes 7 % of the gap in 16 ms, 1 − 0.93^6.25 of it in a tenth of a second,
+    // and is reported from 0.003 on. The first step has no time before it.
     BodyAnimator b;
     in.speaking = true;
-    EXPECT_NEAR(b.step(in, 0, *rig.body).talk, 0.07f, 1e-6f);
+    EXPECT_EQ(b.step(in, 0, *rig.body).talk, 0.0f);
+    EXPECT_NEAR(b.step(in, kFrame, *rig.body).talk, 0.07f, 1e-6f);
+    BodyAnimator tenth;
+    tenth.last = 0;
+    EXPECT_NEAR(tenth.step(in, 0.1, *rig.body).talk, 1 - std::pow(0.93f, 6.25f), 1e-6f);
     in.speaking = false;
     BodyAnimator quiet;
+    quiet.last = 0;
     quiet.talk = 0.0031f;
-    EXPECT_EQ(quiet.step(in, 0, *rig.body).talk, 0.0f); // 0.0031 × 0.93 is below 0.003
+    EXPECT_EQ(quiet.step(in, kFrame, *rig.body).talk, 0.0f); // 0.0031 × 0.93 is below 0.003
+    EXPECT_GT(quiet.talk, 0.0f);
+    EXPECT_EQ(quiet.step(in, kFrame, *rig.body).talk, 0.0f); // no time passed: nothing moved
+    EXPECT_NEAR(quiet.talk, 0.0031f * 0.93f, 1e-9f);
 }
 
 TEST(BodyAnimator, GesturesStartStopAndWeighByWhatElseHappens) {
@@ -166,11 +181,13 @@ TEST(BodyAnimator, IdleLifeSwaysOnlyWhenNothingElseHappens) {
     EXPECT_GE(wait, 40);
     run(a, *rig.body, {}, 101.5, 101 + wait - 0.05);
     EXPECT_FALSE(a.gesture);
+    // The step that finds the wait over starts the sway when it ran out.
     const Body::Motion m = a.step({}, 101 + wait + 0.01, *rig.body);
     ASSERT_TRUE(a.gesture);
     EXPECT_EQ(a.gesture->name, QStringLiteral("sway"));
+    EXPECT_DOUBLE_EQ(a.gesture->started, 101 + wait);
     EXPECT_EQ(m.gesture, QStringLiteral("sway"));
-    EXPECT_EQ(m.gestureWeight, 0.0f);
+    EXPECT_NEAR(m.gestureTime, 0.01f, 1e-4f);
 
     // Listening, carrying, or the book showing keep the body from swaying however long it stands.
     std::vector<std::pair<const char*, Input>> busy(3);
@@ -201,15 +218,15 @@ TEST(BodyAnimator, StillnessEndsGesturesAndGlidesTheBodyBack) {
     in.still = true;
     in.speaking = true;
     in.hand = Hand::carry();
-    const Body::Motion m = a.step(in, 0.1, *rig.body);
+    const Body::Motion m = a.step(in, 0.1, *rig.body); // 6.25 frames of 16 ms
     EXPECT_FALSE(a.gesture);
     EXPECT_FALSE(m.gesture);
     EXPECT_TRUE(m.still);
-    EXPECT_NEAR(a.talk, 0.8f * 0.93f, 1e-6f);
-    EXPECT_NEAR(a.look.x, 0.5f * 0.93f, 1e-6f);
-    EXPECT_NEAR(a.shift, 0.6f * 0.982f, 1e-6f);
+    EXPECT_NEAR(a.talk, 0.8f * std::pow(0.93f, 6.25f), 1e-6f);
+    EXPECT_NEAR(a.look.x, 0.5f * std::pow(0.93f, 6.25f), 1e-6f);
+    EXPECT_NEAR(a.shift, 0.6f * std::pow(0.982f, 6.25f), 1e-6f);
     EXPECT_EQ(a.reachTo, (Float3{0.32f, 0.76f, 0.36f})); // the reach still follows the hand
-    EXPECT_NEAR(a.reach, 0.09f, 1e-6f);
+    EXPECT_NEAR(a.reach, 1 - std::pow(0.91f, 6.25f), 1e-6f);
 }
 
 TEST(BodyAnimator, TheHeadFollowsThePointerOrGlancesAbout) {
@@ -223,6 +240,7 @@ TEST(BodyAnimator, TheHeadFollowsThePointerOrGlancesAbout) {
         BodyAnimator a;
         a.gesture = BodyAnimator::Gesture{}; // keep the greeting away
         a.began = 0;
+        a.last = 1 - kFrame;
         Input in;
         in.pointer = c.pointer;
         in.heading = c.heading;
@@ -232,6 +250,7 @@ TEST(BodyAnimator, TheHeadFollowsThePointerOrGlancesAbout) {
     }
     // While walking the head looks against the turn.
     BodyAnimator walking;
+    walking.last = -kFrame;
     Input in;
     in.walk = 0.5f;
     in.heading = 1;
@@ -273,6 +292,7 @@ TEST(BodyAnimator, TheLeftHandReachesCarriesAndRests) {
     // A reach target is given before the walking turn: the animator turns it by −heading.
     in.hand = Hand::reachFor({1, 0.5f, 0});
     in.heading = kPi / 2;
+    a.last = 1 - kFrame;
     Body::Motion m = a.step(in, 1, *rig.body);
     EXPECT_NEAR(m.reachTo.x, 0, 1e-5f);
     EXPECT_NEAR(m.reachTo.z, 1, 1e-5f); // jumped there: the weight was below 0.02
@@ -289,11 +309,12 @@ TEST(BodyAnimator, TheLeftHandReachesCarriesAndRests) {
     EXPECT_EQ(a.reach, 1.0f);
     EXPECT_NEAR(a.reachTo.y, 0.86f, 1e-4f);
 
-    // Resting with the book closed: the weight decays by 10 % a step and is reported as 0 below 0.004,
+    // Resting with the book closed: the weight decays by 10 % in 16 ms and is reported as 0 below 0.004,
     // while the target stays at the carry spot.
     in.hand = Hand::rest();
     int steps = 0;
-    for (m = a.step(in, 5, *rig.body); m.reach > 0; m = a.step(in, 5, *rig.body))
+    double t = *a.last;
+    for (m = a.step(in, t += kFrame, *rig.body); m.reach > 0; m = a.step(in, t += kFrame, *rig.body))
         ++steps;
     EXPECT_EQ(steps, 52); // 0.9^53 < 0.004 ≤ 0.9^52
     EXPECT_GT(a.reach, 0.0f);
@@ -304,4 +325,69 @@ TEST(BodyAnimator, TheLeftHandReachesCarriesAndRests) {
     EXPECT_NEAR(a.reachTo.y, 1.1f, 1e-3f);
     EXPECT_EQ(Hand::reachFor({1, 2, 3}), Hand::reachFor({1, 2, 3}));
     EXPECT_FALSE(Hand::reachFor({1, 2, 3}) == Hand::reachFor({1, 2, 4}));
+}
+
+// Stepped 60 times a second, or as the driver paces an idle body (a tenth of a second, the full rate
+// while it is lively), the body moves the same: through the greeting, glances, weight shifts and a sway.
+TEST(BodyAnimator, TheSameMotionAtAnyStepRate) {
+    Rig rig;
+    BodyAnimator every, paced;
+    constexpr double kStart = 1000, kSoon = 0.15;
+    const auto at = [](long tick) { return kStart + double(tick) / 60; };
+    std::map<long, Body::Motion> steady;
+    for (long tick = 0; tick <= 150 * 60; ++tick)
+        steady[tick] = every.step({}, at(tick), *rig.body);
+    int steps = 0, sways = 0;
+    for (long tick = 0; tick <= 150 * 60; tick += paced.lively(at(tick), kSoon) ? 1 : 6) {
+        const Body::Motion m = paced.step({}, at(tick), *rig.body), &s = steady[tick];
+        ++steps;
+        sways += m.gesture == QStringLiteral("sway") ? 1 : 0;
+        ASSERT_EQ(m.gesture, s.gesture) << at(tick);
+        EXPECT_NEAR(m.gestureTime, s.gestureTime, 1e-4f) << at(tick);
+        EXPECT_NEAR(m.gestureWeight, s.gestureWeight, 1e-4f) << at(tick);
+        EXPECT_NEAR(m.look.x, s.look.x, 1e-4f) << at(tick);
+        EXPECT_NEAR(m.look.y, s.look.y, 1e-4f) << at(tick);
+        EXPECT_NEAR(m.shift, s.shift, 1e-4f) << at(tick);
+    }
+    EXPECT_GT(sways, 0);
+    EXPECT_LT(steps, 150 * 60 / 3); // mostly ten steps a second
+}
+
+// What keeps the full rate, and what a tenth of a second is enough for.
+TEST(BodyAnimator, LivelyMotion) {
+    Rig rig;
+    BodyAnimator a;
+    a.began = 0;
+    run(a, *rig.body, {}, 1, 2);
+    EXPECT_TRUE(a.lively(2, 0.15)) << "the greeting";
+    // Slot 4 (26 s to 32.5 s) has no glance and slot 2 (18 s to 27 s) of the weight shift leans one way.
+    run(a, *rig.body, {}, 2, 26.5);
+    ASSERT_FALSE(a.gesture);
+    EXPECT_FALSE(a.lively(26.5, 0.15)) << "standing";
+    EXPECT_TRUE(a.lively(26.9, 0.15)) << "a weight shift begins at 27 s";
+
+    const struct {
+        const char* what;
+        std::function<void(Input&, BodyAnimator&)> start;
+    } cases[] = {
+        {"a gesture", [](Input& in, BodyAnimator&) { in.gesture = QStringLiteral("scratch"); }},
+        {"talking", [](Input& in, BodyAnimator&) { in.speaking = true; }},
+        {"the talk fading", [](Input&, BodyAnimator& b) { b.talk = 0.5f; }},
+        {"a reach", [](Input& in, BodyAnimator&) { in.hand = Hand::carry(); }},
+        {"the pointer",
+         [](Input& in, BodyAnimator&) {
+             in.pointer = Float2{0.5f, 0};
+         }},
+    };
+    for (const auto& c : cases) {
+        BodyAnimator b = a;
+        Input in;
+        c.start(in, b);
+        b.step(in, 26.6, *rig.body);
+        EXPECT_TRUE(b.lively(26.6, 0.15)) << c.what;
+    }
+    BodyAnimator swaying = a;
+    swaying.gesture = BodyAnimator::Gesture{QStringLiteral("sway"), 26, 2};
+    swaying.step({}, 26.6, *rig.body);
+    EXPECT_FALSE(swaying.lively(26.6, 0.15)) << "the idle sway";
 }

@@ -225,6 +225,60 @@ TEST_F(Walker, WithoutABodyNothingMovesAndTheShelfIsPutAway) {
     EXPECT_TRUE(life.goal());
     life.showLetters(QStringLiteral("hi")); // no body: no letters
     EXPECT_FALSE(life.letters().isOut());
+    EXPECT_EQ(life.tickInterval(), 0) << "no ticks without a body";
+    // A character with a body is installed: the waiting goal is walked to.
+    body.body = FakeBody().body;
+    life.wake();
+    walkOut();
+    EXPECT_TRUE(done);
+}
+
+// Ticks as often as the body moves: 60 a second while it walks, settles, turns or follows the pointer with
+// its head, ten a second while it stands settled, none without a body.
+TEST_F(Walker, TicksFollowWhatTheBodyDoes) {
+    EXPECT_EQ(life.tickInterval(), 0) << "before start()";
+    life.start();
+    EXPECT_DOUBLE_EQ(life.tickInterval(), 1.0 / 60);
+    run(4);
+    EXPECT_DOUBLE_EQ(life.tickInterval(), 1.0 / 60) << "the head follows the pointer for 5 s";
+    run(1.1);
+    EXPECT_DOUBLE_EQ(life.tickInterval(), 0.1);
+    desk.pointerAt = {300, 300};
+    run(0.1);
+    EXPECT_DOUBLE_EQ(life.tickInterval(), 1.0 / 60);
+    EXPECT_TRUE(body.pointer);
+    run(5.1);
+    EXPECT_DOUBLE_EQ(life.tickInterval(), 0.1);
+
+    const struct {
+        const char* what;
+        std::function<void(Rig&)> start;
+    } cases[] = {
+        {"a goal", [](Rig& w) { w.life.setGoal(600); }},
+        {"a drag", [](Rig& w) { w.life.setDragging(true); }},
+        {"the panel put above the floor",
+         [](Rig& w) {
+             w.stage.setOrigin({100, 300});
+         }},
+        {"letters to fetch",
+         [](Rig& w) {
+             w.life.showLetters(QStringLiteral("ab"));
+             w.life.pickUpLetter(0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig w;
+        w.life.start();
+        w.run(6);
+        ASSERT_DOUBLE_EQ(w.life.tickInterval(), 0.1);
+        c.start(w);
+        w.run(0.1);
+        EXPECT_DOUBLE_EQ(w.life.tickInterval(), 1.0 / 60);
+    }
+    body.body.reset();
+    run(0.1);
+    EXPECT_EQ(life.tickInterval(), 0);
 }
 
 TEST_F(Walker, AStalledTickMovesAtMostAFiftiethOfASecond) {

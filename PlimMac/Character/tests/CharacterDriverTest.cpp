@@ -328,4 +328,65 @@ TEST_F(DriverTest, CallsLooksPropsAndTasksAskForTheFullRate) {
     }
 }
 
+void speak(CharacterDriver& driver, float level) {
+    const std::lock_guard guard(driver.meter->lock);
+    driver.meter->level = level;
+}
+
+// A whole body standing idle, paced as the stage paces it, asks for ten frames a second most of the time;
+// walking, a gesture, talking, a reach or a pointer to look at bring the full rate back at the next frame.
+TEST_F(DriverTest, AWholeBodyStandsAtTenFramesASecondAndMovesAtTheFullRate) {
+    CharacterDriver d(meter, Character::Kind{QStringLiteral("genie")}, true);
+    ASSERT_TRUE(d.current->body);
+    const auto interval = [&d] {
+        const std::lock_guard guard(d.lock);
+        return d.frameInterval();
+    };
+    double now = 1;
+    for (; now < 8; now += interval() / 1000.0) // the greeting is over and the camera has settled
+        d.renderFrame(kStage, now);
+    double slow = 0; // seconds shown at ten frames a second
+    for (const double from = now; now < from + 60; now += interval() / 1000.0) {
+        d.renderFrame(kStage, now);
+        slow += interval() == 100 ? 0.1 : 0;
+    }
+    EXPECT_GT(slow, 30) << "of 60 s";
+
+    const struct {
+        const char* what;
+        std::function<void(CharacterDriver&)> start, stop;
+    } cases[] = {
+        {"walking", [](CharacterDriver& c) { c.bodyInput.walk = 0.5f; },
+         [](CharacterDriver& c) { c.bodyInput.walk = 0; }},
+        {"a gesture", [](CharacterDriver& c) { c.bodyInput.gesture = QStringLiteral("wave"); }, {}},
+        {"talking", [](CharacterDriver& c) { speak(c, 0.3f); }, [](CharacterDriver& c) { speak(c, 0); }},
+        {"a reach", [](CharacterDriver& c) { c.bodyInput.hand = BodyAnimator::Hand::carry(); },
+         [](CharacterDriver& c) { c.bodyInput.hand = BodyAnimator::Hand::rest(); }},
+        {"the pointer",
+         [](CharacterDriver& c) {
+             c.bodyInput.pointer = Float2{0.8f, 0.2f};
+         },
+         [](CharacterDriver& c) { c.bodyInput.pointer.reset(); }},
+    };
+    for (const auto& c : cases) {
+        // An idle moment away from any blink, glance or shift.
+        for (int i = 0; i < 400 && interval() != 100; ++i, now += 1.0 / 60)
+            d.renderFrame(kStage, now);
+        ASSERT_EQ(interval(), 100) << c.what;
+        {
+            const std::lock_guard guard(d.lock);
+            c.start(d);
+        }
+        now += 0.1;
+        d.renderFrame(kStage, now);
+        EXPECT_EQ(interval(), 16) << c.what;
+        if (c.stop) {
+            const std::lock_guard guard(d.lock);
+            c.stop(d);
+        }
+        for (int i = 0; i < 600; ++i, now += 1.0 / 60) // until the gesture, reach or look is over
+            d.renderFrame(kStage, now);
+    }
+}
+
 } // namespace

@@ -89,16 +89,19 @@ TEST(WalkGui, TheStagePanelWalksAlongTheBottomOfTheScreen) {
     life.setGoal(800, [&](bool a) { arrived = a; });
 
     // Sample the window's place on the X server while it walks: it keeps moving right, standing on the
-    // floor (4 points above the screen's bottom) once gravity has brought it down.
+    // floor (4 points above the screen's bottom) once gravity has brought it down, 60 steps a second.
     std::vector<QPoint> seen;
+    bool fullRate = true;
     const bool done = QTest::qWaitFor(
         [&] {
             if (const auto at = serverPosition(panel))
                 seen.push_back(*at);
+            fullRate = fullRate && (arrived || life.tickInterval() == 1.0 / 60);
             return arrived;
         },
         15000);
     ASSERT_TRUE(done);
+    EXPECT_TRUE(fullRate) << "the walker ticked less often while it walked";
     ASSERT_GT(seen.size(), 5u);
     for (std::size_t i = 1; i < seen.size(); ++i)
         EXPECT_GE(seen[i].x(), seen[i - 1].x());

@@ -245,6 +245,23 @@ TEST_F(ClickThroughTest, StepsThirtyTimesASecondOnceStarted) {
     clickThrough->start();
     clock.advanceSeconds(1.0 / 30 + 0.001);
     EXPECT_TRUE(clickThrough->takesMouse());
+    EXPECT_EQ(clickThrough->rate(), 30);
+}
+
+// Far from the panel the pointer is looked at ten times a second; near it, thirty.
+TEST_F(ClickThroughTest, APointerFarAwayIsLookedAtLessOften) {
+    pointer = {1000, 900}; // more than 400 points right of and below the panel
+    clickThrough->start();
+    clock.advanceSeconds(0.05);
+    EXPECT_EQ(clickThrough->rate(), 10);
+    pointer = at(130, 180);
+    clock.advanceSeconds(0.1);
+    EXPECT_TRUE(clickThrough->takesMouse());
+    EXPECT_EQ(clickThrough->rate(), 30);
+    pointer = at(260 + 399, 180); // just near
+    clock.advanceSeconds(0.05);
+    EXPECT_EQ(clickThrough->rate(), 30);
+    EXPECT_FALSE(clickThrough->takesMouse());
 }
 
 } // namespace
