@@ -97,11 +97,11 @@ void RobotFrame(benchmark::State& state) {
     driver.attach(&stage);
     stage.resize(260, 364);
     stage.show();
-    waitFor([&] { return stage.frameCount() >= 3; }, 30000);
+    waitFor([&] { return stage.drawnCount() >= 3; }, 30000);
     for (auto _ : state) {
-        const quint64 seen = stage.frameCount();
-        stage.quickWindow()->update();
-        waitFor([&] { return stage.frameCount() > seen; }, 5000);
+        const quint64 seen = stage.drawnCount();
+        stage.requestFrame();
+        waitFor([&] { return stage.drawnCount() > seen; }, 5000);
     }
 }
 BENCHMARK(RobotFrame)->Unit(benchmark::kMillisecond)->MinTime(2);

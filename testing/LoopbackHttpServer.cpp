@@ -1,9 +1,13 @@
 #include "testing/LoopbackHttpServer.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <optional>
 
 namespace tavrin::testing {
@@ -188,7 +192,30 @@ LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
     connect(&m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::accept);
 }
 
+namespace {
+
+// Qt's network managers keep their idle connections open on an HTTP thread of their own. One that is
+// destroyed (with the application, at the end of a test run) while that thread still handles the
+// closing of a connection by its peer stops the thread with that work queued, and the connection's
+// objects are never freed (LeakSanitizer reports them). So the application's managers close their
+// idle connections before a server closes its side; one with a request still running is left alone.
+void closeIdleClientConnections() {
+    const QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return;
+    for (QNetworkAccessManager* network :
+         application->findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly)) {
+        const QList<QNetworkReply*> replies = network->findChildren<QNetworkReply*>();
+        if (std::none_of(replies.cbegin(), replies.cend(), [](const QNetworkReply* r) { return r->isRunning(); }))
+            network->clearConnectionCache();
+    }
+}
+
+} // namespace
+
 LoopbackHttpServer::~LoopbackHttpServer() {
+    if (!m_connections.empty())
+        closeIdleClientConnections();
     for (auto& [socket, connection] : m_connections) {
         if (connection->socket) {
             connection->socket->disconnect(this);

@@ -25,7 +25,9 @@
 //
 // Threads: construct, use and destroy on the main (GUI) thread; handlers and signals run there.
 // Ownership: the server owns its listening socket and every accepted connection; all are closed when it
-// is destroyed. A held or delayed reply whose connection has gone is discarded.
+// is destroyed, after the application's network managers with no request running have closed their
+// idle connections (see the destructor). A held or delayed reply whose connection has gone is
+// discarded.
 
 #include <QAnyStringView>
 #include <QByteArray>

@@ -5,6 +5,7 @@
 #include "Platform/Scene/RenderMesh.h"
 #include "Platform/SystemLog/SystemLog.h"
 
+#include <QCoreApplication>
 #include <QMetaProperty>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -17,7 +18,9 @@
 #include <QQuick3DObject>
 #include <QQuick3DTextureData>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QSGRendererInterface>
+#include <QVBoxLayout>
 #include <QVector3D>
 #include <algorithm>
 #include <cstring>
@@ -58,7 +61,7 @@ Item {
             objectName: "environment"
             backgroundMode: SceneEnvironment.Transparent
             clearColor: "transparent"
-            antialiasingMode: SceneEnvironment.MSAA
+            antialiasingMode: SceneEnvironment.NoAA
             antialiasingQuality: SceneEnvironment.High
         }
         Effect {
@@ -821,12 +824,25 @@ struct QuickStage::Mirror {
 };
 
 QuickStage::QuickStage(QWidget* parent)
-    : QQuickWidget(parent) {
-    setAttribute(Qt::WA_AlwaysStackOnTop);
+    : QWidget(parent)
+    , m_window(new QQuickView) {
     setAttribute(Qt::WA_TranslucentBackground);
-    setClearColor(Qt::transparent);
-    setResizeMode(QQuickWidget::SizeRootObjectToView);
-    auto* component = new QQmlComponent(engine(), this);
+    QSurfaceFormat format = m_window->format();
+    format.setAlphaBufferSize(8);
+    m_window->setFormat(format);
+    m_window->setColor(Qt::transparent);
+    m_window->setResizeMode(QQuickView::SizeRootObjectToView);
+    // A click on the stage leaves the keyboard focus where it was.
+    m_window->setFlag(Qt::WindowDoesNotAcceptFocus);
+    m_window->installEventFilter(this);
+    QWidget* container = QWidget::createWindowContainer(m_window, this);
+    container->setFocusPolicy(Qt::NoFocus);
+    container->setAttribute(Qt::WA_NativeWindow);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(container);
+    QQmlEngine* engine = m_window->engine();
+    auto* component = new QQmlComponent(engine, m_window);
     component->setData(kStageQml, QUrl(QStringLiteral("qrc:/tavrin/QuickStage.qml")));
     QObject* item = component->create();
     if (!item) {
@@ -834,8 +850,8 @@ QuickStage::QuickStage(QWidget* parent)
                          QStringLiteral("the stage cannot be made: ") + component->errorString());
         return;
     }
-    setContent(component->url(), component, item);
-    m_mirror = std::make_unique<Mirror>(engine());
+    m_window->setContent(component->url(), component, item);
+    m_mirror = std::make_unique<Mirror>(engine);
     const char* names[layerCount] = {"under", "main", "over"};
     for (int layer = 0; layer < layerCount; ++layer) {
         auto* view = item->findChild<QQuickItem*>(QLatin1String(names[layer]));
@@ -851,17 +867,29 @@ QuickStage::QuickStage(QWidget* parent)
     m_mirror->bloom = item->findChild<QObject*>(QStringLiteral("bloom"));
     m_clock.start();
     // A frame drawn for another reason (the first show, a resize, a paused stage) mirrors what is pending.
-    connect(quickWindow(), &QQuickWindow::afterAnimating, this, [this] {
+    connect(m_window, &QQuickWindow::afterAnimating, this, [this] {
         if (!m_playing)
             step();
         if (!m_playing || std::exchange(m_mirrorPending, false))
             mirror();
     });
+    // Both on the render thread.
     connect(
-        quickWindow(), &QQuickWindow::afterRendering, this, [this] { ++m_drawn; }, Qt::DirectConnection);
-    connect(quickWindow(), &QQuickWindow::sceneGraphInitialized, this, [this] {
-        if (isSoftwareRenderer(quickWindow()) && m_mirror && m_mirror->views[main].environment)
-            setEnum(m_mirror->views[main].environment, "antialiasingMode", "NoAA");
+        m_window, &QQuickWindow::afterRendering, this, [this] { ++m_drawn; }, Qt::DirectConnection);
+    connect(
+        m_window, &QQuickWindow::sceneGraphInitialized, this,
+        [this] {
+            if (isSoftwareRenderer(m_window))
+                return;
+            QMetaObject::invokeMethod(this, [this] {
+                if (m_mirror && m_mirror->views[main].environment)
+                    setEnum(m_mirror->views[main].environment, "antialiasingMode", "MSAA");
+            });
+        },
+        Qt::DirectConnection);
+    connect(m_window, &QQuickWindow::frameSwapped, this, [this] {
+        if (m_scene)
+            Q_EMIT frameDrawn();
     });
     m_ticker.setInterval(kFrameInterval);
     m_ticker.setTimerType(Qt::PreciseTimer);
@@ -870,14 +898,39 @@ QuickStage::QuickStage(QWidget* parent)
             return;
         const bool particles = m_mirror && m_mirror->particlesLive;
         // The step's changes are mirrored before the frame is asked for: changed Quick 3D objects ask the
-        // widget for a frame of their own, so mirroring inside a frame would draw each step twice.
+        // window for a frame of their own, so mirroring inside a frame would draw each step twice.
         if (step() || particles || m_mirrorPending) {
             m_mirrorPending = false;
             mirror();
-            quickWindow()->update();
+            m_window->update();
         }
     });
     m_ticker.start();
+}
+
+QImage QuickStage::grabFramebuffer() {
+    return m_window->grabWindow();
+}
+
+bool QuickStage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_window)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::NativeGesture:
+    case QEvent::ContextMenu: {
+        // The window fills the stage: its points are the stage's.
+        const std::unique_ptr<QEvent> copy(event->clone());
+        QCoreApplication::sendEvent(this, copy.get());
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 void QuickStage::setFrameInterval(int milliseconds) {
@@ -902,13 +955,7 @@ void QuickStage::setScene(std::shared_ptr<Scene> scene, std::shared_ptr<Node> po
     m_scene = std::move(scene);
     m_pointOfView = std::move(pointOfView);
     m_mirrorPending = true;
-    quickWindow()->update();
-}
-
-void QuickStage::paintEvent(QPaintEvent* event) {
-    QQuickWidget::paintEvent(event);
-    if (m_scene)
-        Q_EMIT frameDrawn();
+    m_window->update();
 }
 
 double QuickStage::time() const {
@@ -918,7 +965,11 @@ double QuickStage::time() const {
 void QuickStage::setPlaying(bool playing) {
     m_playing = playing;
     if (!playing)
-        quickWindow()->update();
+        requestFrame();
+}
+
+void QuickStage::requestFrame() {
+    m_window->update();
 }
 
 bool QuickStage::step() {

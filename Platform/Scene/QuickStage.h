@@ -1,6 +1,10 @@
 #pragma once
-// QuickStage: draws a scene of this layer with Qt Quick 3D inside a widget, on a transparent
-// background, whenever a frame step changed something while playing.
+// QuickStage: draws a scene of this layer with Qt Quick 3D on a transparent background, whenever a frame
+// step changed something while playing. The widget hosts a Qt Quick window of its own (a native child
+// window with an alpha channel), so Qt Quick draws straight into it on its render thread (Qt's threaded
+// render loop, also under Mesa's software OpenGL); nothing is read back and composed on the GUI thread.
+// Widgets meant to lie over the stage must therefore be native windows too (StagePanel's bars). Pointer
+// input that reaches the Qt Quick window is handed to the widget, so event filters on the stage see it.
 //
 // Each frame step, on the GUI thread, `onFrame` runs with the stage's time (the per-frame driver seam) and
 // says whether it changed anything; when it did, Qt Quick draws a frame, and before drawing it the stage
@@ -28,29 +32,34 @@
 //   the camera's bloom (what lies above the bloom threshold, blurred over the blur radius and added at
 //   the bloom intensity; glow over the transparent background keeps its own coverage) and then applies
 //   ACES tone mapping. Without HDR: linear tone mapping, no bloom.
-//   Multisampling (four samples a pixel) unless Qt Quick draws with a software rasteriser (Mesa's
-//   llvmpipe or softpipe, or Qt's own software backend), where it would multiply the work per pixel.
+//   Multisampling (four samples a pixel) from the frame after Qt Quick found a hardware renderer; never
+//   with a software rasteriser (Mesa's llvmpipe or softpipe, or Qt's own software backend), where it
+//   would multiply the work per pixel.
 //
 // Ownership: the stage keeps the scene and the point-of-view node alive while it shows them; the Quick
-// 3D objects belong to the stage's QML item. Threads: GUI thread only (Quick 3D objects live there; the
-// widget renders on the GUI thread).
+// 3D objects belong to the stage's QML item, in the Qt Quick window its container owns. Threads: GUI
+// thread only (Quick 3D objects live there and are mirrored there; Qt Quick's render thread copies them
+// while the GUI thread waits, then draws on its own).
 
 #include "Platform/Scene/HitTest.h"
 #include "Platform/Scene/Node.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPointF>
-#include <QQuickWidget>
 #include <QTimer>
+#include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QQuick3DObject;
+class QQuickView;
 
 namespace Platform::Scene {
 
-class QuickStage final : public QQuickWidget {
+class QuickStage final : public QWidget {
     Q_OBJECT
 public:
     explicit QuickStage(QWidget* parent = nullptr);
@@ -77,6 +86,8 @@ public:
     // reason (update()).
     void setPlaying(bool playing);
     [[nodiscard]] bool isPlaying() const { return m_playing; }
+    // Asks Qt Quick for a frame (a paused stage steps in it).
+    void requestFrame();
     // 16 ms (60 a second) unless the owner asks for fewer steps, as the character driver does while
     // the character only stands and breathes; while a particle system shows, at most 16 ms.
     // frameInterval() is the one in use.
@@ -87,6 +98,8 @@ public:
     [[nodiscard]] quint64 frameCount() const { return m_frames; }
     // Frames Qt Quick actually drew (rendered) so far.
     [[nodiscard]] quint64 drawnCount() const { return m_drawn; }
+    // The stage's picture as Qt Quick draws it now (premultiplied alpha).
+    [[nodiscard]] QImage grabFramebuffer();
 
 Q_SIGNALS:
     // A frame showing a scene has been drawn and handed on to the screen.
@@ -104,7 +117,7 @@ public:
     [[nodiscard]] bool isBlooming() const;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Mirror;
@@ -117,14 +130,15 @@ private:
 
     std::shared_ptr<Scene> m_scene;
     std::shared_ptr<Node> m_pointOfView;
+    QQuickView* m_window; // owned by its container, a child of the stage
     std::unique_ptr<Mirror> m_mirror;
     QTimer m_ticker;
     QElapsedTimer m_clock;
     bool m_playing = true;
     int m_frameInterval = 16; // milliseconds, as the owner asked
     quint64 m_frames = 0;
-    quint64 m_drawn = 0;
-    bool m_mirrorPending = false; // a step changed something that the next frame must show
+    std::atomic<quint64> m_drawn = 0; // counted on Qt Quick's render thread
+    bool m_mirrorPending = false;     // a step changed something that the next frame must show
 };
 
 } // namespace Platform::Scene

@@ -168,6 +168,7 @@ PlimMacApp::PlimMacApp(Platform::Clock& clock, Platform::Desktop::DesktopOpener&
 }
 
 PlimMacApp::~PlimMacApp() {
+    *m_alive = false;
     // The character driver goes before the parts that reach it through these; nothing may call it late.
     m_characterHooks = {};
     m_chatBook->character = {};
@@ -857,25 +858,30 @@ void PlimMacApp::quit() {
         QCoreApplication::quit();
         return;
     }
-    hangUpAndQuit();
+    m_quit.start(hangUpAndQuit());
 }
 
 QCoro::Task<void> PlimMacApp::hangUpAndQuit() {
     // The hang-up tells the backend and the memory service; a service that does not answer must not keep
     // the program from ending.
     m_clock.callAfter(kQuitWait, this, [] { QCoreApplication::quit(); });
-    const QPointer<PlimMacApp> self(this);
+    const std::shared_ptr<bool> alive = m_alive;
     if (!shouldTerminate()) {
         auto hangUp = m_session->hangUp();
         co_await hangUp;
-        if (!self)
+        if (!*alive)
             co_return;
     }
-    // What the last hang-up sends (the end report, the episode) gets a moment to go out; without any,
-    // this resumes at once.
+    // What the last hang-up sends (the end report, the episode) and the tool calls under way get a moment
+    // to end; without any, this resumes at once. Then the service requests still open are aborted.
     auto sends = m_session->finishSends(kSendsAtQuit);
     co_await sends;
-    if (self)
+    if (!*alive)
+        co_return;
+    // A phone's greeting waits for the memory service (ended just now), a phone's tool call for the tools.
+    auto phones = m_link->tasks().finished(kSendsAtQuit, m_clock);
+    co_await phones;
+    if (*alive)
         QCoreApplication::quit();
 }
 

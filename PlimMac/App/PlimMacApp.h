@@ -11,15 +11,19 @@
 // and does nothing once that is gone, so a late call after tear-down is harmless.
 //
 // Quitting: quit() (the menus, the hover bar's exit, SIGTERM and SIGINT) hangs up a connecting or live
-// call first, then gives the sends of the last hang-up (the session-end report, the episode) at most
-// kSendsAtQuit, and ends the event loop: at once when there is nothing to wait for, after kQuitWait at
-// the latest; a second request while it waits ends the loop at once.
+// call first, then gives the sends of the last hang-up (the session-end report, the episode) and the
+// agent's tool calls at most kSendsAtQuit, aborts the service requests still open, gives the phone
+// link's replies and tool calls at most kSendsAtQuit too, and ends the event loop: at once when there is
+// nothing to wait for, after kQuitWait at the latest; a second request while it waits ends the loop at
+// once. The council run and the plan engine end their work when they are destroyed with the app (their
+// council requests end; a computer job's engine is killed with the helper).
 //
 // Threads: main thread only.
 
 #include "Platform/Clock/Clock.h"
 #include "Platform/Desktop/DesktopOpener.h"
 #include "Platform/Published/Published.h"
+#include "Platform/Tasks/TaskGroup.h"
 #include "PlimMac/Shell/NeighbourHooks.h"
 #include "PlimMac/Shell/StatusMenu.h"
 
@@ -252,4 +256,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     bool m_setUpDone = false;
     bool m_quitting = false;
+    Platform::TaskGroup m_quit; // the quit path's own task
+    // False once the app is being destroyed: the quit path, resumed then, touches nothing of it.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -22,12 +22,22 @@ using BallotResult = CouncilConvening::BallotResult;
 
 const QString kCategory = QStringLiteral("Council");
 
+// The token a member request of a round runs under: cancelled when the round ends it, or when the
+// services stop. `link` ties it to the round while the request runs.
+CancelToken underBoth(const CancelToken& stop, const CancelToken& round, CancelToken::Registration& link) {
+    CancelToken request = stop.child();
+    link = round.onCancel([request]() mutable { request.cancel(); });
+    return request;
+}
+
 QCoro::Task<AnswerResult> askAnswer(CouncilServices services, CouncilMember member, QString questionText,
                                     std::optional<QString> token, CancelToken cancel) {
+    CancelToken::Registration link;
     try {
         auto asking = MemberRequest::ask(*services.clock, *services.network, std::move(member),
                                          CouncilRequests::answerPrompt(), std::move(questionText),
-                                         MemberRequest::kAnswerLimit, std::move(token), std::move(cancel));
+                                         MemberRequest::kAnswerLimit, std::move(token),
+                                         underBoth(services.stop, cancel, link));
         QString text = co_await asking;
         co_return AnswerResult{std::move(text)};
     } catch (...) {
@@ -38,12 +48,14 @@ QCoro::Task<AnswerResult> askAnswer(CouncilServices services, CouncilMember memb
 QCoro::Task<BallotResult> askBallot(CouncilServices services, CouncilMember voter,
                                     QList<CouncilAnswer> answers, QString questionText,
                                     std::optional<QString> token, CancelToken cancel) {
+    CancelToken::Registration link;
     try {
         const auto request =
             CouncilRequests::ballotRequest(voter.name, answers, questionText, *QRandomGenerator::system());
         auto asking = MemberRequest::ask(*services.clock, *services.network, std::move(voter),
                                          CouncilRequests::ballotSystemText(), request.text,
-                                         MemberRequest::kAnswerLimit, std::move(token), std::move(cancel));
+                                         MemberRequest::kAnswerLimit, std::move(token),
+                                         underBoth(services.stop, cancel, link));
         const QString reply = co_await asking;
         co_return BallotResult{CouncilRequests::readBallot(reply, request)};
     } catch (...) {
@@ -54,10 +66,12 @@ QCoro::Task<BallotResult> askBallot(CouncilServices services, CouncilMember vote
 QCoro::Task<std::optional<QString>> askFinal(CouncilServices services, CouncilMember winner,
                                              QString finalText, std::optional<QString> token,
                                              CancelToken cancel) {
+    CancelToken::Registration link;
     try {
         auto asking = MemberRequest::ask(*services.clock, *services.network, std::move(winner),
                                          CouncilRequests::finalPrompt(), std::move(finalText),
-                                         MemberRequest::kAnswerLimit, std::move(token), std::move(cancel));
+                                         MemberRequest::kAnswerLimit, std::move(token),
+                                         underBoth(services.stop, cancel, link));
         std::optional<QString> rewrite = co_await asking;
         co_return rewrite;
     } catch (...) {
@@ -80,7 +94,14 @@ CouncilServices CouncilServices::standard() {
 
 Council::Council(CouncilServices services, QObject* parent)
     : QObject(parent)
-    , m_services(services) {}
+    , m_services(services) {
+    m_services.stop = services.stop.child();
+}
+
+Council::~Council() {
+    onEvent = nullptr; // the requests' ends below resume the convenings; their events go nowhere now
+    m_services.stop.cancel();
+}
 
 QCoro::Task<CouncilVerdict> Council::convene(QString question, QString context) {
     const CouncilServices services = m_services;
@@ -227,7 +248,7 @@ QCoro::Task<std::pair<QString, QString>> Council::askFirst(QStringList preferrin
         QString text;
         try {
             auto asking = MemberRequest::ask(*services.clock, *services.network, member, system, prompt,
-                                             MemberRequest::kAnswerLimit, token);
+                                             MemberRequest::kAnswerLimit, token, services.stop);
             text = co_await asking;
         } catch (...) {
             lastFailure = std::current_exception();

@@ -18,9 +18,11 @@
 //
 // Threads: main thread only; onEvent is called there, synchronously, once per event. Ownership: the
 // services must outlive every call. A convening keeps its working data in its own frame; if the
-// Council is destroyed meanwhile, the convening still finishes and its events are dropped.
+// Council is destroyed meanwhile, its member requests end at once (as cancelled), so the convening
+// ends promptly, and its events are dropped.
 
 #include "Platform/Clock/Clock.h"
+#include "PlimMac/Council/CancelToken.h"
 #include "PlimMac/Council/CouncilMembers.h"
 #include "PlimMac/Council/CouncilRecords.h"
 
@@ -38,6 +40,9 @@ struct CouncilServices {
     Platform::Clock* clock = nullptr;         // deadlines, grace times, hedging, time-outs, token expiry
     QNetworkAccessManager* network = nullptr; // every member request
     GcloudToken* tokens = nullptr;            // the Google Cloud token cache
+    // Cancelled by the owner of the work that asks (a Council, the plan engine) when it goes: every
+    // member request under way under it ends at once, as cancelled, and later ones are not sent.
+    CancelToken stop;
 
     // Clock::shared(), the council's network manager (owned by the application object) and
     // GcloudToken::shared(). Needs a QCoreApplication.
@@ -62,6 +67,7 @@ public:
     static constexpr Platform::Duration kFinalGrace = std::chrono::seconds(12);
 
     explicit Council(CouncilServices services = CouncilServices::standard(), QObject* parent = nullptr);
+    ~Council() override;
 
     // Called for every event of every convening; read afresh at each event. Empty: events are dropped.
     std::function<void(const Event&)> onEvent;
@@ -74,7 +80,7 @@ public:
     // The first usable answer, asking members one at a time: those named in `preferring` first (in that
     // order), then the rest in file order, never those in `excluding`. Returns the member's name and its
     // cleaned answer (never empty). Throws the members file's errors, the error of the last member whose
-    // request failed, or CouncilFailure "No council member answered.".
+    // request failed, or CouncilFailure "No council member answered.". Requests run under services.stop.
     static QCoro::Task<std::pair<QString, QString>>
     askFirst(QStringList preferring, QStringList excluding, QString system, QString prompt,
              CouncilServices services = CouncilServices::standard());

@@ -15,11 +15,6 @@ namespace {
 const QString kCategory = QStringLiteral("Link");
 const QString kNothingSaved = QStringLiteral("Nothing saved yet.");
 
-// Starts a main-thread task and lets it run on its own.
-void detach(QCoro::Task<>&& task) {
-    [](QCoro::Task<> running) -> QCoro::Task<> { co_await running; }(std::move(task));
-}
-
 // A phone's name or tool name as it may appear in a log line: printable, at most 64 characters.
 QString loggable(const QString& text) {
     QString out;
@@ -110,7 +105,7 @@ void LinkHost::handleFrame(const QJsonObject& envelope) {
         return;
     if (*type == QLatin1String("hello")) {
         QMetaObject::invokeMethod(
-            this, [this, phone = *from] { detach(replyHello(phone)); }, Qt::QueuedConnection);
+            this, [this, phone = *from] { m_tasks.start(replyHello(phone)); }, Qt::QueuedConnection);
     } else if (*type == QLatin1String("call")) {
         const QJsonValue live = envelope.value(QStringLiteral("live"));
         handleCall(*from, live.isBool() && live.toBool());
@@ -153,7 +148,7 @@ void LinkHost::handleTool(const QString& phone, const QJsonObject& envelope) {
                                              .arg(loggable(phone), loggable(*name),
                                                   spoke ? QStringLiteral("yes") : QStringLiteral("no")));
     QMetaObject::invokeMethod(
-        this, [this, event, spoke, phone] { detach(runPhoneTool(event, spoke, phone)); },
+        this, [this, event, spoke, phone] { m_tasks.start(runPhoneTool(event, spoke, phone)); },
         Qt::QueuedConnection);
 }
 

@@ -46,10 +46,13 @@
 //
 // Threads: main thread only. Frames, presence and connection changes are handled synchronously in the
 // client's callbacks; the hello reply and each tool call run as tasks of their own on the main thread
-// (several may be pending, each answering its own phone). Ownership: owns the client; `memory`, the
+// (several may be pending, each answering its own phone), kept in the host's task group (tasks()): a
+// reply waits for the memory service (a service request, ended by abortServiceRequests), a tool call
+// for the shell's dispatcher. Ownership: owns the client; `memory`, the
 // clock and the random source must outlive the host.
 
 #include "Platform/Clock/Clock.h"
+#include "Platform/Tasks/TaskGroup.h"
 #include "PlimMac/Link/LinkClient.h"
 #include "PlimMac/Link/LinkPairing.h"
 #include "PlimMac/Panels/WorkBoardState.h"
@@ -130,6 +133,9 @@ public:
     // "No phone connected", or "<n> phones connected".
     [[nodiscard]] QString statusText() const;
 
+    // The hello replies and phone tool calls under way; the quit path waits for them, for a bounded time.
+    [[nodiscard]] Platform::TaskGroup& tasks() { return m_tasks; }
+
     [[nodiscard]] const QSet<QString>& phonesInCall() const { return m_phonesInCall; }
     [[nodiscard]] const QStringList& heldReports() const { return m_held; }
 
@@ -158,4 +164,5 @@ private:
     QSet<QString> m_awayInCall; // phones that were in a call when this computer's connection dropped
     QStringList m_held;         // reports held for them
     bool m_heldDelivered = false;
+    Platform::TaskGroup m_tasks; // hello replies and phone tool calls
 };

@@ -321,7 +321,7 @@ void FirstRunCard::primary() {
         return;
     }
     // Runs on by itself; the card follows the model's next publication.
-    m_setup.turnOn(step);
+    m_turningOn.start(m_setup.turnOn(step));
 }
 
 void FirstRunCard::secondary() {

@@ -25,8 +25,11 @@
 //   meet                        "Let's Begin", or "Done" when set-up was done before (onFinish)
 // "Later" records the step as asked, refreshes and advances, so it shows as off from then on.
 //
-// Ownership: the window owns the card; the model must outlive it. Threads: main thread only.
+// Ownership: the window owns the card; the model must outlive it. A step's "Turn On" runs on by itself
+// as one of the card's tasks (asking for the microphone may wait for the system's answer).
+// Threads: main thread only.
 
+#include "Platform/Tasks/TaskGroup.h"
 #include "PlimMac/Panels/FirstRun.h"
 
 #include <QObject>
@@ -99,4 +102,5 @@ private:
     FirstRun& m_setup;
     std::function<void()> m_onFinish;
     int m_revision = 0;
+    Platform::TaskGroup m_turningOn;
 };

@@ -20,7 +20,7 @@ const QString kStillDrafting =
 } // namespace
 
 void Plans::scheduleRun(const QString& planId) {
-    later([this, planId] { run(planId); });
+    later([this, planId] { m_tasks.start(run(planId)); });
 }
 
 QString Plans::startPlan(const QString& why) {

@@ -45,6 +45,7 @@ Plans::Plans(ComputerHands& hands, Platform::Clock& clock, CouncilServices counc
     , m_clock(clock)
     , m_council(council)
     , m_files(std::move(files)) {
+    m_council.stop = m_council.stop.child(); // cancelled on destruction
     m_files.makeFolder();
     m_routines = m_files.loadRoutines();
     m_current = m_files.loadNewestPlan();
@@ -62,6 +63,7 @@ Plans::~Plans() {
         if (auto wait = weak.lock())
             wait->finish(std::nullopt);
     }
+    m_council.stop.cancel();
 }
 
 void Plans::recoverInterruptedPlan() {
@@ -166,7 +168,7 @@ void Plans::startDueRoutine() {
     const auto now = m_clock.now();
     for (const Routine& r : std::as_const(m_routines)) {
         if (r.active && r.nextRun <= now) {
-            later([this, id = r.id] { runRoutine(id); });
+            later([this, id = r.id] { m_tasks.start(runRoutine(id)); });
             return;
         }
     }

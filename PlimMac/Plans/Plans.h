@@ -29,7 +29,8 @@
 // another. Nothing is waited on without end: a job of the engine's own that has run for `kJobLimit` is
 // stopped through the helper (its end then arrives as stopped), and a wait for a busy helper gives up
 // after `kJobLimit` too (no job runs; the caller treats it as a job that could not start). Every wait
-// also ends when the engine is destroyed.
+// also ends when the engine is destroyed, its council requests included. A plan's run and a routine's
+// run go on by themselves, as the engine's tasks (tasks(); the quit path waits for them, bounded).
 //
 // Every operation re-reads the current plan after each wait and changes only the plan it started with,
 // and only while it is still the running one. Commands never throw: each returns its text.
@@ -44,6 +45,7 @@
 // callbacks. Threads: main thread only; every callback is called there.
 
 #include "Platform/Clock/Clock.h"
+#include "Platform/Tasks/TaskGroup.h"
 #include "PlimMac/Computer/ComputerHands.h"
 #include "PlimMac/Council/Council.h"
 #include "PlimMac/Plans/PlanBoard.h"
@@ -128,6 +130,8 @@ public:
     // Stops a running, waiting or proposed plan and the helper's job when it is the plan's own.
     QString stopPlan();
     QString statusSummary() const;
+    // The plans' and routines' runs under way.
+    [[nodiscard]] Platform::TaskGroup& tasks() { return m_tasks; }
     // Switches off the first active routine whose title contains `title` (ignoring case).
     QString cancelRoutine(const QString& title);
 
@@ -240,4 +244,5 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::vector<Platform::ScheduledCall> m_sleeps;  // pending sleeps, cancelled on destruction
     std::vector<std::weak_ptr<JobWait>> m_jobWaits; // pending job ends, ended on destruction
+    Platform::TaskGroup m_tasks;                    // plans' and routines' runs
 };

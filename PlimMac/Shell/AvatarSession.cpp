@@ -403,7 +403,7 @@ void AvatarSession::observe(const ConversationPtr& conversation) {
                     if (m_handledToolCalls.contains(call.toolCallId))
                         continue;
                     m_handledToolCalls.insert(call.toolCallId);
-                    runToolCall(call, weak);
+                    runOnItsOwn(runToolCall(call, weak));
                 }
             });
         }));
@@ -524,7 +524,6 @@ void AvatarSession::runOnItsOwn(QCoro::Task<void> operation) {
 
 QCoro::Task<void> AvatarSession::finishSends(Platform::Duration limit) {
     auto finishing = m_sends.finished(limit, m_clock);
-    const bool allEnded = co_await finishing;
-    if (!allEnded)
-        abortServiceRequests();
+    co_await finishing;
+    abortServiceRequests();
 }

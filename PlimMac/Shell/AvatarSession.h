@@ -27,8 +27,8 @@
 // - What a hang-up sends afterwards (the session-end report, the episode, ending a conversation that was
 //   still starting) runs on by itself, unawaited by the hang-up, as one of the session's background
 //   sends; so does an operation whose caller does not await it (runOnItsOwn: a click that starts a
-//   call, a menu's hang-up, a reaction's report). finishSends() lets the quit path wait for them, for a
-//   bounded time.
+//   call, a menu's hang-up, a reaction's report) and each tool call of the agent (its handler, then the
+//   result sent back). finishSends() lets the quit path wait for them, for a bounded time.
 //
 // Secrets: the memory token travels only in the dynamic variables; nothing here logs.
 //

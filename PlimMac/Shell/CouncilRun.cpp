@@ -36,7 +36,7 @@ void CouncilRun::runCouncil(const QString& question, const QString& context, boo
     if (showInChat)
         showInChat();
     const int stopsAtStart = m_plans.stops ? m_plans.stops() : 0;
-    run(question, context, carryOut, stopsAtStart);
+    m_runs.start(run(question, context, carryOut, stopsAtStart));
 }
 
 QCoro::Task<void> CouncilRun::run(QString question, QString context, bool carryOut, int stopsAtStart) {

@@ -15,9 +15,12 @@
 // "[Plan] No plan this time: …" with the reason that plans are not available.
 //
 // Ownership: made once by the composition root. The council, the session and the hooks are not owned
-// and must outlive this object; a run whose CouncilRun is destroyed stops at its next step.
+// and must outlive this object; a run whose CouncilRun is destroyed stops at its next step (the council's
+// and the plan engine's waits end when they are destroyed). The run in progress is one of its tasks
+// (tasks(); the quit path waits for them, bounded).
 // Threads: main thread only.
 
+#include "Platform/Tasks/TaskGroup.h"
 #include "PlimMac/Shell/NeighbourHooks.h"
 
 #include <QObject>
@@ -44,6 +47,8 @@ public:
     void runCouncil(const QString& question, const QString& context, bool carryOut);
     // The question of the run in progress; nothing when no run is going.
     [[nodiscard]] const std::optional<QString>& councilQuestion() const { return m_question; }
+    // The run under way, if any.
+    [[nodiscard]] Platform::TaskGroup& tasks() { return m_runs; }
 
     // The first sentence of `text` (up to a ".", "!" or "?" followed by white space or the end), cut to
     // 219 characters and "…" when it has more than 220.
@@ -59,4 +64,5 @@ private:
     AvatarSession& m_session;
     const PlanEngineHooks& m_plans;
     std::optional<QString> m_question;
+    Platform::TaskGroup m_runs;
 };

@@ -96,6 +96,14 @@ RailStack::RailStack(const std::vector<RailButton*>& buttons, bool vertical, dou
                               : QPoint(kShadowRoom + along, kShadowRoom));
         along += RailButton::kSide + kSpacing;
     }
+    // Only the buttons and their shadows: a stack drawn as a window of its own over the stage's window
+    // (StagePanel) hides nothing of the stage beside them.
+    QRegion shape;
+    for (const RailButton* button : buttons)
+        shape += QRegion(
+            button->geometry().marginsAdded(QMargins(kShadowRoom, kShadowRoom, kShadowRoom, kShadowRoom)),
+            QRegion::Ellipse);
+    setMask(shape);
 }
 
 QSize RailStack::buttonsSize(int count, bool vertical) {
@@ -124,6 +132,8 @@ void RailStack::fadeTo(double target) {
 
 void RailStack::setOpacity(double opacity) {
     m_opacity = opacity;
+    if (parentWidget())
+        setVisible(opacity > 0);
     update();
     for (RailButton* button : m_buttons)
         button->update();

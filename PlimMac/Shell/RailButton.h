@@ -10,6 +10,8 @@
 // stack shows now, `fadeTo` eases it to a new value over 0.25 s on the injected Clock and does nothing
 // when the change is 0.01 or less. Its widget leaves room for the shadows around the buttons
 // (`kShadowRoom` on each side); `buttonsRect` is the buttons' own extent in the parent's coordinates.
+// The widget's shape (mask) is the buttons with their shadows, and a stack faded out entirely is hidden:
+// drawn as a window of its own over the stage's window, it covers nothing of the stage but the buttons.
 //
 // Ownership: Qt parenting (a stack owns its buttons). Threads: main thread only.
 

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -94,33 +95,51 @@ void StagePanel::setStage(QWidget* stage) {
     }
     m_stage = stage;
     stage->setParent(this);
+    stage->installEventFilter(this);
     layout()->addWidget(stage);
     placeBars();
 }
 
+bool StagePanel::eventFilter(QObject* watched, QEvent* event) {
+    // The bars are windows of their own (takeBar); a stage's window made after theirs goes under them.
+    if (watched == m_stage && (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show))
+        placeBars();
+    return QWidget::eventFilter(watched, event);
+}
+
 void StagePanel::setRail(RailStack* rail) {
     m_rail = rail;
-    rail->setParent(this);
-    rail->show();
-    placeBars();
+    takeBar(*rail);
 }
 
 void StagePanel::setHoverBar(RailStack* hoverBar) {
     m_hoverBar = hoverBar;
-    hoverBar->setParent(this);
-    hoverBar->show();
+    takeBar(*hoverBar);
+}
+
+void StagePanel::takeBar(RailStack& bar) {
+    bar.setParent(this);
+    // The stage draws into a window of its own; a bar stays above it only as a window too.
+    bar.setAttribute(Qt::WA_NativeWindow);
+    bar.setVisible(bar.opacity() > 0);
     placeBars();
 }
 
 void StagePanel::placeBars() {
     constexpr int kInset = 8;
+    // QWidget::raise() leaves a native window where it is when the widget is already the last child.
+    const auto raise = [](QWidget& bar) {
+        bar.raise();
+        if (QWindow* window = bar.windowHandle())
+            window->raise();
+    };
     if (m_rail) {
         m_rail->placeButtonsAt(QPoint(kInset, height() - kInset - m_rail->buttonsRect().height()));
-        m_rail->raise();
+        raise(*m_rail);
     }
     if (m_hoverBar) {
         m_hoverBar->placeButtonsAt(QPoint(width() - kInset - m_hoverBar->buttonsRect().width(), kInset));
-        m_hoverBar->raise();
+        raise(*m_hoverBar);
     }
 }
 

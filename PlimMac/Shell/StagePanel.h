@@ -2,7 +2,8 @@
 // StagePanel: the floating, transparent, non-activating panel that carries the stage (the character's
 // view) at the bottom right of the screen, on every workspace, with no taskbar entry. Over the stage lie
 // the rail (a column of buttons 8 points in from the bottom-left corner) and the hover bar (a row 8 in
-// from the top-right corner); they keep their corners when the panel is resized.
+// from the top-right corner); they keep their corners when the panel is resized. The bars are native
+// windows kept above the stage's, as the 3D stage draws into a window of its own.
 //
 // Which part of the panel takes the mouse is its input region (Platform/Window/InputShape): the shell's
 // click-through sets it many times a second; it is put on the window again whenever the window is shown.
@@ -42,10 +43,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void placeBars();
+    void takeBar(RailStack& bar);
 
     QWidget* m_stage = nullptr;      // child, owned by Qt parenting
     RailStack* m_rail = nullptr;     // child

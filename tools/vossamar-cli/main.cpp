@@ -14,6 +14,8 @@
 //     are only taken off the pending list;
 //   - Ctrl-C (or SIGTERM) hangs up, closing the socket normally; a second one, or one before the
 //     conversation is up, quits at once with status 130;
+//   - at the exit, what is still under way (a hang-up's close, a send, a start) gets a second to end,
+//     the package's own work another;
 //   - the package's log lines at LEVEL (default warning) go to standard error;
 //   - exit status 0 when the conversation ends (hung up here, or by the agent); 1 with a line on
 //     standard error when it cannot start or the connection ends from the other side; 2 for a bad
@@ -21,6 +23,7 @@
 
 #include "Platform/Process/QuitSignals.h"
 #include "Platform/SystemLog/SystemLog.h"
+#include "Platform/Tasks/TaskGroup.h"
 #include "Vossamar/Configuration.h"
 #include "Vossamar/Vossamar.h"
 
@@ -30,6 +33,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -86,7 +90,11 @@ private:
     QByteArray m_buffer;
 };
 
-// One conversation from the start to the exit.
+// What is still under way when the event loop ends (a hang-up's close, a send, a start) gets this
+// long, and the package's own work as long again.
+constexpr std::chrono::seconds kWorkAtExit{1};
+
+// One conversation from the start to the exit. The start and every send run as the session's tasks.
 class Session : public QObject {
 public:
     Session(QString agentId, QString toolResult, bool voice)
@@ -100,6 +108,20 @@ public:
         m_input.onEnd = [this] { hangUp(); };
     }
 
+    void start() { m_tasks.start(run()); }
+
+    // After the event loop: ends a conversation still up, waits (at most `limit`) for the session's tasks
+    // and releases the conversation.
+    QCoro::Task<void> finish(Platform::Duration limit) {
+        m_subscriptions.clear();
+        if (m_conversation && m_conversation->state().isActive())
+            m_tasks.start(report(m_conversation->endConversation()));
+        auto ending = m_tasks.finished(limit, Platform::Clock::shared());
+        co_await ending;
+        m_conversation.reset();
+    }
+
+private:
     QCoro::Task<void> run() {
         QPointer<Session> self(this);
         Vossamar::ConversationConfig config{
@@ -141,6 +163,7 @@ public:
             hangUp();
     }
 
+public:
     // Ctrl-C: hangs up once the conversation is up; before that, or the second time, quits at once.
     void interrupt() {
         if (!m_conversation || std::exchange(m_interrupted, true)) {
@@ -163,7 +186,7 @@ private:
             return;
         const QStringList lines = std::exchange(m_lines, {});
         for (const QString& line : lines)
-            report(m_conversation->sendMessage(line));
+            m_tasks.start(report(m_conversation->sendMessage(line)));
     }
 
     void answerToolCalls() {
@@ -176,7 +199,7 @@ private:
                 continue;
             m_answered.insert(call.toolCallId);
             if (call.expectsResponse)
-                report(m_conversation->sendToolResult(call.toolCallId, m_toolResult));
+                m_tasks.start(report(m_conversation->sendToolResult(call.toolCallId, m_toolResult)));
             else
                 m_conversation->removePendingToolCall(call.toolCallId);
         }
@@ -185,7 +208,7 @@ private:
     void hangUp() {
         m_inputEnded = true;
         if (m_conversation)
-            report(m_conversation->endConversation());
+            m_tasks.start(report(m_conversation->endConversation()));
     }
 
     // A send that fails is told on standard error; the conversation goes on.
@@ -209,6 +232,7 @@ private:
     bool m_interrupted = false;
     std::unique_ptr<Vossamar::Conversation> m_conversation;
     std::vector<Platform::Subscription> m_subscriptions;
+    Platform::TaskGroup m_tasks;
 };
 
 } // namespace
@@ -258,6 +282,9 @@ int main(int argc, char** argv) {
 
     Session session(parser.positionalArguments().constFirst(), parser.value(toolResult), parser.isSet(voice));
     Platform::onQuitSignals(&session, [&session](int) { session.interrupt(); });
-    session.run();
-    return app.exec();
+    session.start();
+    const int status = QCoreApplication::exec();
+    QCoro::waitFor(session.finish(kWorkAtExit));
+    QCoro::waitFor(Vossamar::finishBackgroundWork(kWorkAtExit));
+    return status;
 }

@@ -354,7 +354,9 @@ TEST_F(Convening, FailsWithoutEnoughMembersOrAnswers) {
     EXPECT_EQ(events, expected);
 }
 
-TEST_F(Convening, ACouncilClosedMidwayFinishesQuietly) {
+// Closing the council ends the requests still out, so the convening ends without waiting for its
+// deadline, on what it has, and tells nobody.
+TEST_F(Convening, ACouncilClosedMidwayEndsAtOnceAndQuietly) {
     seat({s("Ada"), s("Bo")});
     answer("Ada", {.text = s("A")});
     answer("Bo", {.text = s("B"), .hold = true});
@@ -364,8 +366,8 @@ TEST_F(Convening, ACouncilClosedMidwayFinishesQuietly) {
     auto verdict = watch(owned->convene(s("Q"), QString()));
     ASSERT_TRUE(waitFor([&] { return heard == 2; }));
     owned.reset();
-    clock.advanceSeconds(45);
     ASSERT_TRUE(waitFor([&] { return verdict->done; }));
+    EXPECT_TRUE(waitFor([&] { return standIn.connectionCount(s("Bo")) == 0; })) << "Bo's request was aborted";
     EXPECT_EQ(heard, 2) << "Bo's silence came after the council closed";
     ASSERT_TRUE(verdict->value.has_value());
     EXPECT_EQ(verdict->value->winner, s("Ada"));

@@ -207,9 +207,11 @@ TEST_F(LinkHostTest, APhonesToolCallRunsThroughTheDispatcherAndItsResultComesBac
     EXPECT_FALSE(log.contains(QStringLiteral("tidy up")));
     settle();
     EXPECT_TRUE(phone->received(QStringLiteral("result")).isEmpty()); // the tool is still running
+    EXPECT_EQ(host->tasks().running(), 1); // one of the host's tasks, which the quit path waits for
     clock.advanceSeconds(1);
     const auto result = phone->waitFor(QStringLiteral("result"));
     ASSERT_TRUE(result);
+    EXPECT_EQ(host->tasks().running(), 0);
     EXPECT_EQ(text(*result, "to"), u"phone-a");
     EXPECT_EQ(text(*result, "id"), u"t1");
     EXPECT_EQ(text(*result, "text"), u"Started task computer_task");

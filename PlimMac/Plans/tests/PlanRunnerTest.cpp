@@ -403,6 +403,18 @@ TEST_F(FinalAuditRun, APlanStoppedDuringTheAuditKeepsOnlyTheLogLine) {
     EXPECT_TRUE(Memories::read().entries.isEmpty());
 }
 
+// The engine going (the app quitting) during the audit ends the run: its council request is aborted and
+// nothing is left waiting on the clock.
+TEST_F(FinalAuditRun, AnEngineDestroyedDuringTheAuditEndsItsRequest) {
+    council.on(QStringLiteral("Cato"), Round::other,
+               {.text = QStringLiteral(R"({"complete": true, "summary": "Done."})"), .hold = true});
+    start(passedPlan());
+    ASSERT_TRUE(eventually([&] { return !council.requests(QStringLiteral("Cato")).isEmpty(); }));
+    plans.reset();
+    EXPECT_TRUE(eventually([&] { return council.connectionCount(QStringLiteral("Cato")) == 0; }));
+    EXPECT_EQ(clock.pendingCount(), 0u);
+}
+
 TEST_F(FinalAuditRun, ACompletePlanSwitchesItsRoutinesOnAndRemembersItsFacts) {
     catoSays(QStringLiteral(R"({"complete": 1})"));
     PlanRecord p = passedPlan();

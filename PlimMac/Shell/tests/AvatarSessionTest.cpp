@@ -715,6 +715,28 @@ TEST_F(AvatarSessionTest, TheSendsAfterAHangUpGetABoundedTimeAtQuit) {
     EXPECT_TRUE(again.succeeded());
 }
 
+// A tool call still running is one of the session's sends: the quit path waits for it (bounded), so its
+// result still reaches the agent and nothing of it is left running.
+TEST_F(AvatarSessionTest, TheQuitWaitsForAToolCallUnderWay) {
+    session.toolHandler = [&](Vossamar::ClientToolCallEvent) -> QCoro::Task<AvatarSession::ToolOutcome> {
+        auto working = clock.sleep(Platform::seconds(1));
+        co_await working;
+        co_return AvatarSession::ToolOutcome{QStringLiteral("Looked."), false, false};
+    };
+    startCall();
+    deliver(Vossamar::ClientToolCallEvent{QStringLiteral("look_at_screen"), QStringLiteral("c1"), "{}", 3, true});
+    ASSERT_TRUE(eventually([&] { return session.sendsRunning() == 1; }));
+
+    const TaskProbe<void> finishing(session.finishSends(Platform::seconds(2)));
+    EXPECT_FALSE(finishing.done());
+    clock.advanceSeconds(1);
+    ASSERT_TRUE(eventually([&] { return finishing.done(); }));
+    EXPECT_EQ(session.sendsRunning(), 0);
+    ASSERT_TRUE(eventually([&] { return sentOfType("client_tool_result").size() == 1; }));
+    EXPECT_EQ(sentOfType("client_tool_result")[0].value(QStringLiteral("result")).toString(),
+              QStringLiteral("Looked."));
+}
+
 TEST_F(AvatarSessionTest, AStartRunOnItsOwnIsEndedAtQuitWhenTheBackendNeverAnswers) {
     backend.server().queue("POST", u"/v1/app/voice-session", HttpReply{.hold = true});
     session.runOnItsOwn(session.start(false)); // a click on the character

@@ -236,6 +236,8 @@ TEST_F(VoiceCallsTest, ASilentBackendIsNoReplyAfterTwentySeconds) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return start.done(); }));
     ASSERT_TRUE(start.error<VoiceCalls::Refused>().has_value());
     EXPECT_EQ(start.error<VoiceCalls::Refused>()->message(), kCouldntReach);
+    // The request given up on is closed, not left open on the backend.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return backend.server().connectionCount() == 0; }));
     Platform::Clock::setShared(nullptr);
 }
 
