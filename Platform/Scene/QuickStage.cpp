@@ -41,7 +41,8 @@ Item {
         anchors.fill: parent
         camera: layerCamera
         PerspectiveCamera { id: layerCamera; objectName: "camera" }
-        // Carries the scene's ambient light, which Quick 3D adds once per light: here, and only here.
+        // Carries the scene's ambient light while no light of the scene shines in this view (Quick 3D adds
+        // every light's ambient colour; the stage sets it on one light only).
         DirectionalLight { objectName: "ambientLight"; color: "black" }
         Node { objectName: "root" }
     }
@@ -347,6 +348,7 @@ struct QuickStage::Mirror {
         // The light: a child of `object` in the main view, flat copies in the overlay views.
         std::array<QPointer<QQuick3DObject>, layerCount> lights;
         std::shared_ptr<const Light> shownLight;
+        bool lightShown = false; // the light shines this frame (not hidden in the tree)
         std::vector<Sprites> sprites;
         quint64 seen = 0;
     };
@@ -396,6 +398,9 @@ struct QuickStage::Mirror {
     std::uint64_t nextKey = 1;
     qint64 environmentKey = 0;
     Color environmentMean{0, 0, 0, 1};
+    Color ambient{0, 0, 0, 1}; // this frame's ambient colour (updateAmbient)
+    // The light of each view that carries the ambient colour (placeAmbient).
+    std::array<QPointer<QQuick3DObject>, layerCount> ambientCarriers;
 
     void clear() {
         for (auto& [node, e] : entries)
@@ -498,6 +503,7 @@ struct QuickStage::Mirror {
 
     void syncLight(Entry& e, const Node& n, const Float4x4& world, bool hidden) {
         const auto light = n.light && n.light->type != Light::Type::ambient ? n.light : nullptr;
+        e.lightShown = light && !hidden;
         if (light != e.shownLight) {
             for (auto& object : e.lights)
                 delete object.data();
@@ -746,9 +752,10 @@ struct QuickStage::Mirror {
 
     // Ambient lights have no Quick 3D kind: their light, with the lighting environment's mean colour (a
     // prefiltered light probe costs tens of seconds per start on a software renderer), becomes the
-    // ambient colour of each view's one carrier light, so it counts once however many lights there are.
+    // ambient colour of one light in each view (placeAmbient), so it counts once however many lights
+    // there are.
     void updateAmbient(const Scene& scene) {
-        Color ambient{0, 0, 0, 1};
+        ambient = {0, 0, 0, 1};
         scene.root->enumerate([&](const Node& n) {
             if (n.light && n.light->type == Light::Type::ambient && !n.isHiddenInTree()) {
                 const float k = n.light->intensity / 1000.0f;
@@ -778,9 +785,33 @@ struct QuickStage::Mirror {
             ambient = {ambient.r + environmentMean.r * k, ambient.g + environmentMean.g * k,
                        ambient.b + environmentMean.b * k, 1};
         }
-        for (const View& view : views)
-            if (view.ambientLight)
-                set(view.ambientLight, "ambientColor", qtColor(ambient));
+    }
+
+    // The ambient colour rides on one shown light of each view, kept from frame to frame while it shines;
+    // only a view without one shows its own black carrier light (each light more costs every lit pixel).
+    void placeAmbient() {
+        for (std::size_t layer = 0; layer < layerCount; ++layer) {
+            QPointer<QQuick3DObject>& carrier = ambientCarriers[layer];
+            QQuick3DObject* chosen = nullptr;
+            for (const auto& [node, e] : entries)
+                if (e.lightShown && e.lights[layer]) {
+                    if (e.lights[layer] == carrier) {
+                        chosen = carrier;
+                        break;
+                    }
+                    if (!chosen)
+                        chosen = e.lights[layer];
+                }
+            if (carrier && carrier != chosen)
+                set(carrier, "ambientColor", QColor(Qt::black));
+            carrier = chosen;
+            if (chosen)
+                set(chosen, "ambientColor", qtColor(ambient));
+            if (QObject* own = views[layer].ambientLight) {
+                set(own, "visible", !chosen);
+                set(own, "ambientColor", qtColor(chosen ? Color{0, 0, 0, 1} : ambient));
+            }
+        }
     }
 
     void syncCamera(const Node& pointOfView) {
@@ -949,6 +980,10 @@ void QuickStage::applyFrameInterval() {
 QuickStage::~QuickStage() {
     if (m_mirror)
         m_mirror->clear();
+    m_mirror.reset(); // its components use the window's engine
+    // The window goes with its container, and Qt Quick's render thread with the window: before the
+    // members that thread reports to (the drawn count).
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
 void QuickStage::setScene(std::shared_ptr<Scene> scene, std::shared_ptr<Node> pointOfView) {
@@ -1008,6 +1043,7 @@ void QuickStage::mirror() {
             ++it;
         }
     }
+    m.placeAmbient();
     m.sweepResources(false);
     for (const auto& [key, slot] : m.materials)
         if (slot.object)

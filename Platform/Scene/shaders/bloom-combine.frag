@@ -17,8 +17,8 @@ vec3 aces(vec3 colour)
 
 void MAIN()
 {
-    vec4 base = texture(INPUT, INPUT_UV);
-    vec4 glow = texture(glowTexture, INPUT_UV) * intensity;
+    vec4 base = textureLod(INPUT, INPUT_UV, 0.0);
+    vec4 glow = textureLod(glowTexture, INPUT_UV, 0.0) * intensity;
     vec3 light = base.rgb + glow.rgb;
     float alpha = max(base.a, clamp(max(glow.r, max(glow.g, glow.b)), 0.0, 1.0));
     vec3 colour = alpha > 0.0 ? light / alpha : vec3(0.0);

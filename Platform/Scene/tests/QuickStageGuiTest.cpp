@@ -214,9 +214,11 @@ TEST(QuickStageGui, OnlyStepsThatChangeSomethingAreDrawn) {
 }
 
 // However many lights the scene has, the ambient light reaches a surface once: a white matte plane lit
-// only by a grey ambient light and by lights that add nothing of their own (black).
+// only by a grey ambient light and by lights that add nothing of their own (black). It stays while the
+// lights are hidden one after another, whichever of them it rode on, and when none is left.
 TEST(QuickStageGui, AmbientLightCountsOnceWhateverTheNumberOfLights) {
-    const auto centre = [](int lights) {
+    // The plane's centre with `lights` lights, then after each of them is hidden in turn.
+    const auto centres = [](int lights) {
         Fixture f;
         auto matte = std::make_shared<Material>();
         matte->lightingModel = LightingModel::lambert;
@@ -226,6 +228,7 @@ TEST(QuickStageGui, AmbientLightCountsOnceWhateverTheNumberOfLights) {
         ambient->light->type = Light::Type::ambient;
         ambient->light->color = {0.3f, 0.3f, 0.3f, 1};
         f.scene->root->addChild(ambient);
+        std::vector<std::shared_ptr<Node>> darks;
         for (int i = 0; i < lights; ++i) {
             auto dark = Node::make();
             dark->light = std::make_shared<Light>();
@@ -233,17 +236,25 @@ TEST(QuickStageGui, AmbientLightCountsOnceWhateverTheNumberOfLights) {
             dark->light->color = {0, 0, 0, 1};
             dark->setPosition({float(i), 2, 3});
             f.scene->root->addChild(dark);
+            darks.push_back(dark);
         }
-        return Fixture::at(f.shot(3), 0.5, 0.5);
+        std::vector<QColor> seen{Fixture::at(f.shot(3), 0.5, 0.5)};
+        for (const auto& dark : darks) {
+            dark->hidden = true;
+            seen.push_back(Fixture::at(f.shot(3), 0.5, 0.5));
+        }
+        return seen;
     };
-    const QColor none = centre(0);
-    const QColor one = centre(1);
-    const QColor four = centre(4);
+    const QColor none = centres(0).front();
+    const QColor one = centres(1).front();
     EXPECT_EQ(one.alpha(), 255);
     EXPECT_GT(one.red(), 40) << "the ambient light is seen";
     EXPECT_LT(one.red(), 200) << "and not more than it is";
     EXPECT_NEAR(none.red(), one.red(), 3) << "without any other light too";
-    EXPECT_NEAR(four.red(), one.red(), 3) << "four lights do not make it four times as bright";
+    const std::vector<QColor> four = centres(4);
+    for (std::size_t hidden = 0; hidden < four.size(); ++hidden)
+        EXPECT_NEAR(four[hidden].red(), one.red(), 3)
+            << "four lights, " << hidden << " of them hidden: the ambient light counts once";
 }
 
 } // namespace
