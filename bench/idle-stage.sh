@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What the idle stage costs: the real `tavrin`, built RelWithDebInfo, on a private Xvfb with Mesa's
 # software renderer, the robot standing idle with no call. For each of RUNS launches (default 5):
-#   - exec to the first drawn frame (the program's own log line: from the kernel's start time of the
-#     process, 10 ms ticks) and the processor time spent until then;
+#   - exec to the first frame handed to the screen (the program's own log line: from the kernel's start
+#     time of the process, 10 ms ticks) and the processor time spent until then;
 #   - resident memory (VmRSS, and the anonymous part of it) SETTLE seconds after the launch (30);
 #   - processor time over the next IDLE seconds (60), as % of one core: the whole process, its main
 #     thread, the software renderer's threads (llvmpipe-*) and the rest; and the frames drawn per second
@@ -10,8 +10,9 @@
 #   - the main thread's wake-ups per second over that time (its voluntary context switches: each return
 #     from a wait in the event loop, or for a lock, is one);
 # and the medians. Before each measured launch the program is started once in a new private HOME, with
-# empty caches (Qt's QML and shader caches, Mesa's), for its first frame only ("cold" columns); the
-# measured launch then finds the caches that one left, as every start after a user's first does.
+# empty caches (Qt's QML and shader caches, Mesa's, GStreamer's plug-in registry), for its first frame
+# only: the "cold" columns, a user's very first start. The measured launch then finds the caches that one
+# left, as every start after a user's first does: the "warm" columns.
 #
 # Processor-time figures are what to compare on a loaded machine: wall-clock ones (the first frame) grow
 # with the load, which is printed beside them (1-minute load average, /proc/loadavg).
@@ -31,9 +32,8 @@ idle=${IDLE:-60}
 jobs=${JOBS:-4}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  # Warnings are not errors here: GCC 12 at -O2 warns where the Debug build does not.
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_TESTS=OFF \
-        -DTAVRIN_BENCH=OFF -DTAVRIN_WERROR=OFF >/dev/null
+        -DTAVRIN_BENCH=OFF >/dev/null
 fi
 cmake --build "$build" -j "$jobs" --target tavrin >/dev/null
 program="$build/bin/tavrin"
@@ -113,7 +113,8 @@ finish() {
 }
 
 echo "tavrin: $program"
-echo "columns: first frame with empty caches (wall s, processor s), with caches (wall s, processor s);"
+echo "columns: first frame on the screen with empty caches, a first start (cold: wall s, processor s), and"
+echo "  with the caches an earlier start left (warm: wall s, processor s);"
 echo "  resident and anonymous MB after ${settle} s; processor time over ${idle} s as % of one core (process,"
 echo "  main thread, llvmpipe threads, others); frames per second; processor ms per frame; main thread's"
 echo "  wake-ups per second; 1-minute load"
@@ -121,7 +122,7 @@ echo "machine: $(nproc) cores; load average at start: $(cut -d' ' -f1-3 /proc/lo
 
 columns='%-6s %6s %6s %7s %6s %7s %7s %7s %7s %7s %7s %6s %7s %7s %6s\n'
 # shellcheck disable=SC2059
-printf "$columns" run 'cold s' 'cpu s' 'frame s' 'cpu s' 'rss MB' 'anon MB' 'proc %' 'main %' 'pipe %' \
+printf "$columns" run 'cold s' 'cpu s' 'warm s' 'cpu s' 'rss MB' 'anon MB' 'proc %' 'main %' 'pipe %' \
        'other %' fps 'ms/frm' 'wake/s' load
 : >"$work/results"
 for run in $(seq "$runs"); do

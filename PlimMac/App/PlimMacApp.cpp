@@ -2,6 +2,7 @@
 
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Desktop/DesktopOpener.h"
+#include "Platform/MediaRoom/WebRtcPeer.h"
 #include "Platform/Paths/Paths.h"
 #include "Platform/Process/ProcessGroup.h"
 #include "Platform/Scene/HitTest.h"
@@ -86,24 +87,32 @@ double savedHeight() {
     return Platform::Defaults::standard().doubleValue(kHeight).value_or(0);
 }
 
-// Logs once how long the process took to show the character: from its start (the kernel's start time,
-// in clock ticks of 10 ms) to the first drawn frame, and the processor time spent until then.
-void reportFirstFrame(Platform::Scene::QuickStage* stage) {
+// Seconds since the process started (the kernel's start time, in clock ticks of 10 ms) and seconds of
+// processor time spent so far.
+std::pair<double, double> sinceStart() {
+    const auto process = Platform::ProcessGroup::readProcess(::getpid());
+    timespec cpu{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    const double perSecond = double(::sysconf(_SC_CLK_TCK));
+    return {process ? double(Platform::ProcessGroup::now() - process->started) / perSecond : -1,
+            double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9};
+}
+
+// Logs once how long the process took to show the character: from its start to the first frame handed
+// to the screen, and the processor time spent until then; then runs `then` on the event loop's next turn.
+void reportFirstFrame(Platform::Scene::QuickStage* stage, std::function<void()> then) {
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(stage, &Platform::Scene::QuickStage::frameDrawn, stage, [connection] {
-        QObject::disconnect(*connection);
-        const auto process = Platform::ProcessGroup::readProcess(::getpid());
-        timespec cpu{};
-        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
-        const double perSecond = double(::sysconf(_SC_CLK_TCK));
-        const double wall =
-            process ? double(Platform::ProcessGroup::now() - process->started) / perSecond : -1;
-        Platform::SystemLog::info(QStringLiteral("Stage"),
-                                  QStringLiteral("first frame drawn %1 s after the process started, "
-                                                 "%2 s of processor time")
-                                      .arg(wall, 0, 'f', 2)
-                                      .arg(double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9, 0, 'f', 2));
-    });
+    *connection =
+        QObject::connect(stage, &Platform::Scene::QuickStage::frameDrawn, stage, [connection, then] {
+            QObject::disconnect(*connection);
+            const std::pair<double, double> shown = sinceStart();
+            Platform::SystemLog::info(QStringLiteral("Stage"),
+                                      QStringLiteral("first frame drawn %1 s after the process started, "
+                                                     "%2 s of processor time")
+                                          .arg(shown.first, 0, 'f', 2)
+                                          .arg(shown.second, 0, 'f', 2));
+            QTimer::singleShot(0, then);
+        });
 }
 
 // With TAVRIN_FRAME_STATS set to a number of seconds, logs that often how many frames the stage has
@@ -168,15 +177,18 @@ PlimMacApp::PlimMacApp(Platform::Clock& clock, Platform::Desktop::DesktopOpener&
 }
 
 PlimMacApp::~PlimMacApp() {
+    if (m_mediaStart.joinable())
+        m_mediaStart.join();
     *m_alive = false;
     // The character driver goes before the parts that reach it through these; nothing may call it late.
     m_characterHooks = {};
     m_chatBook->character = {};
 }
 
-void PlimMacApp::setUp() {
+void PlimMacApp::setUp(Rest rest) {
     if (std::exchange(m_setUpDone, true))
         return;
+    m_rest = rest;
 
     m_panel = std::make_unique<StagePanel>(stageSizeForHeight(savedHeight()));
     showCharacter();
@@ -186,8 +198,6 @@ void PlimMacApp::setUp() {
     m_panel->raise();
     m_reactions->stagePanel = m_panel.get();
     makeWalking();
-
-    makeStatusItem();
 
     m_session->setVoiceReplies(MenuSwitches::value(QStringLiteral("voiceReplies")));
 
@@ -233,9 +243,6 @@ void PlimMacApp::setUp() {
     };
     m_characterHooks.handOver = [driver] { driver->handOver(); };
 
-    // Set-up at the first launch; its last button starts the first conversation.
-    FirstRunWindow::show(whileAlive(this, &PlimMacApp::talk), this);
-
     m_clickThrough =
         std::make_unique<ClickThrough>(*m_panel,
                                        ClickThrough::Sources{
@@ -246,6 +253,34 @@ void PlimMacApp::setUp() {
                                        },
                                        m_clock);
     m_clickThrough->start();
+
+    if (rest == Rest::now)
+        setUpRest();
+    else if (!m_restDone)
+        m_restWait = m_clock.callAfter(kRestWait, this, [this] { setUpRest(); });
+}
+
+void PlimMacApp::setUpRest() {
+    if (!m_setUpDone || std::exchange(m_restDone, true))
+        return;
+    m_restWait.cancel();
+    // The set-up window of a first launch (its last button starts the first conversation), then the status
+    // icon: what the icon opens never comes up beneath the set-up window.
+    const auto makeRest = [this] {
+        FirstRunWindow::show(whileAlive(this, &PlimMacApp::talk), this);
+        makeStatusItem();
+    };
+    if (m_rest == Rest::now) {
+        makeRest();
+        return;
+    }
+    // The set-up window's microphone check starts the media framework, which on a first start scans its
+    // plug-ins: that happens on a worker thread, the stage meanwhile going on. The destructor waits for
+    // the worker, so the call it posts finds this object alive or is dropped with it.
+    m_mediaStart = std::thread([this, makeRest] {
+        Platform::ensureGStreamer();
+        QMetaObject::invokeMethod(this, makeRest, Qt::QueuedConnection);
+    });
 }
 
 void PlimMacApp::showWorkBoard() {
@@ -470,7 +505,7 @@ void PlimMacApp::showCharacter() {
     stage->setObjectName(QStringLiteral("stageView"));
     m_driver->attach(stage);
     m_panel->setStage(stage);
-    reportFirstFrame(stage);
+    reportFirstFrame(stage, whileAlive(this, &PlimMacApp::setUpRest));
     reportFrameStats(stage);
 
     using App = PlimMacApp;

@@ -4,8 +4,9 @@
 // screen marker, the chat window and its book, the phone link and its pair window, then the plan engine,
 // which uses the computer helper) and connects their callbacks; setUp() (run once the event loop is up)
 // builds everything that needs the window system: the character driver, the stage panel with the
-// character's view, the rail and the hover bar, the walking, the status icon, the set-up window of a first
-// launch and the 30 Hz click-through. It owns every subsystem object for the life of the process.
+// character's view, the rail and the hover bar, the walking and the 30 Hz click-through, then what the
+// first frame does not show: the set-up window of a first launch and the status icon. It owns every
+// subsystem object for the life of the process.
 //
 // Wiring: every callback installed on a part holds this object (or the part it calls) through a guard
 // and does nothing once that is gone, so a late call after tear-down is harmless.
@@ -37,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <thread>
 
 class AvatarSession;
 class BodyLife;
@@ -84,8 +86,16 @@ public:
                         QObject* parent = nullptr);
     ~PlimMacApp() override;
 
+    // When setUp() makes the parts the stage's first frame does not show (the set-up window of a first
+    // launch, then the status icon): at once; or, at the program's own launch so that the character shows
+    // sooner, once the first frame is on the screen (after kRestWait at the latest) and the media framework,
+    // which the set-up window's microphone check starts, has started on a worker thread (on a first start
+    // it scans its plug-ins for half a second or more).
+    enum class Rest { now, afterFirstFrame };
+    static constexpr std::chrono::seconds kRestWait{3};
+
     // The launch sequence; runs once.
-    void setUp();
+    void setUp(Rest rest = Rest::now);
 
     // ---- The stage ---------------------------------------------------------------------------------------
     // Keeps `height` between 180 points and the primary screen's available height − 20 (180…880 without
@@ -190,6 +200,9 @@ private:
     // character hooks that reach it.
     void makeWalking();
     void makeStatusItem();
+    // The second part of setUp(): the set-up window of a first launch and the status icon; runs once.
+    // Main thread.
+    void setUpRest();
     // Whether the point of the stage view (its coordinates) lies on the character as the last frame drew it.
     [[nodiscard]] bool hitsCharacter(QPointF point) const;
     QCoro::Task<void> hangUpAndQuit();
@@ -255,6 +268,10 @@ private:
     std::unique_ptr<QMenu> m_statusMenu; // before the icon that shows it, so it is destroyed after it
     std::unique_ptr<QSystemTrayIcon> m_statusItem;
     bool m_setUpDone = false;
+    Rest m_rest = Rest::now;
+    bool m_restDone = false;
+    Platform::ScheduledCall m_restWait; // setUpRest() after kRestWait at the latest
+    std::thread m_mediaStart;           // starts the media framework after the first frame
     bool m_quitting = false;
     Platform::TaskGroup m_quit; // the quit path's own task
     // False once the app is being destroyed: the quit path, resumed then, touches nothing of it.

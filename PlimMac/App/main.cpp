@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
 
     PlimMacApp app;
     Platform::onQuitSignals(&app, [&app](int) { app.quit(); });
-    QTimer::singleShot(0, &app, &PlimMacApp::setUp);
+    QTimer::singleShot(0, &app, [&app] { app.setUp(PlimMacApp::Rest::afterFirstFrame); });
     const int status = QApplication::exec();
     // The loop's end deleted what was released last; what the conversation package still finishes for
     // it (leaving a media room) gets a bounded moment on a loop of its own.

@@ -201,6 +201,14 @@ QString AvatarSession::memoryText(const std::optional<QString>& digest, const QS
     return parts.isEmpty() ? nothingSaved() : parts.join(QStringLiteral("\n\n"));
 }
 
+// GCC 12 at -O2 reports a use after free in the copies of `self` below: each lambda's temporary copy of
+// the guard drops its weak reference when it is moved into the callback, and GCC cannot see that `self`
+// still holds one, so the shared count it reads next is never the freed one (a known false positive of
+// GCC 12 for reference counts). Only this function is exempt.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
 Vossamar::ConversationConfig AvatarSession::callConfig(QMap<QString, QString> variables) {
     Vossamar::ConversationConfig config;
     config.agentOverrides = Vossamar::AgentOverrides{.firstMessage = QString()};
@@ -240,6 +248,9 @@ Vossamar::ConversationConfig AvatarSession::callConfig(QMap<QString, QString> va
     };
     return config;
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 
 QCoro::Task<void> AvatarSession::start(bool typingRequested) {
     if (m_phase->kind == Phase::Kind::connecting || m_phase->kind == Phase::Kind::live)

@@ -296,6 +296,15 @@ protected:
     }
     QString settingsFile() const { return home.configHome() + QStringLiteral("/Tavrin/defaults.json"); }
 
+    // The set-up window of a first launch, while the program shows it.
+    xcb_window_t setUpWindow() {
+        for (xcb_window_t w : x11.windowsOf(process.processId())) {
+            if (x11.attributes(w).viewable && x11.title(w) == kSetUpTitle)
+                return w;
+        }
+        return XCB_WINDOW_NONE;
+    }
+
     // Starts tavrin in the private HOME with no session bus, so its status icon must use the XEmbed
     // tray of the X server's tray host.
     void launch(const std::function<void(QProcessEnvironment&)>& adjust = {}) {
@@ -396,7 +405,14 @@ TEST_F(TavrinGuiTest, StageIsAFloatingTransparentPanelAtTheBottomRightThatTakesN
     if (const QString shot = qEnvironmentVariable("TAVRIN_SCREENSHOT"); !shot.isEmpty())
         overCheckerboard(content).save(shot);
 
-    // A click on the stage leaves the keyboard focus where it was.
+    // A click on the stage leaves the keyboard focus where it was: with the set-up window of this first
+    // launch, which comes after the stage's first frame and takes the keyboard.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const xcb_window_t setUp = setUpWindow();
+            return setUp != XCB_WINDOW_NONE && x11.focus() == setUp;
+        },
+        10'000));
     const xcb_window_t before = x11.focus();
     const QPoint middle = frame.center();
     ASSERT_TRUE(run(QStringLiteral("xdotool"),
@@ -411,16 +427,10 @@ TEST_F(TavrinGuiTest, StageIsAFloatingTransparentPanelAtTheBottomRightThatTakesN
 }
 
 TEST_F(TavrinGuiTest, TheSetUpWindowOpensAtTheFirstLaunchOnly) {
-    const auto setUpWindow = [&] {
-        for (xcb_window_t w : x11.windowsOf(process.processId())) {
-            if (x11.attributes(w).viewable && x11.title(w) == kSetUpTitle)
-                return true;
-        }
-        return false;
-    };
+    const auto setUpShown = [&] { return setUpWindow() != XCB_WINDOW_NONE; };
     launch();
     ASSERT_NE(waitForStage(), XCB_WINDOW_NONE);
-    EXPECT_TRUE(QTest::qWaitFor(setUpWindow, 10'000)) << "a first launch shows set-up";
+    EXPECT_TRUE(QTest::qWaitFor(setUpShown, 10'000)) << "a first launch shows set-up";
     process.terminate();
     EXPECT_EQ(waitForExit(), 0);
 
@@ -432,7 +442,7 @@ TEST_F(TavrinGuiTest, TheSetUpWindowOpensAtTheFirstLaunchOnly) {
     launch();
     ASSERT_NE(waitForStage(), XCB_WINDOW_NONE);
     QTest::qWait(500);
-    EXPECT_FALSE(setUpWindow()) << "set-up was done before";
+    EXPECT_FALSE(setUpShown()) << "set-up was done before";
     process.terminate();
     EXPECT_EQ(waitForExit(), 0);
 }
