@@ -76,9 +76,11 @@ const tavrin::testing::TestConfig tavrin::testing::testConfig{@gui@, "@PROJECT_S
   if(ARG_FULL_STACKS AND TAVRIN_SANITIZE)
     list(APPEND extra ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
   endif()
-  # The sanitizers' checks make a test two to three times slower: its ceiling grows with it.
+  # The sanitizers' checks make a test two to three times slower: its ceiling grows with it. Each attempt
+  # at a test writes its reports to a folder of its own (scripts/sanitize/attempt.sh).
   if(TAVRIN_SANITIZE)
     set(timeout 360)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/sanitize/attempt.sh)
   else()
     set(timeout 120)
   endif()

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev lld
   # Qt 6.4 and coroutines
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-declarative-dev qt6-quick3d-dev qt6-svg-dev
   qt6-multimedia-dev qt6-tools-dev qt6-shadertools-dev libxkbcommon-dev libqt6opengl6-dev libgl-dev qcoro-qt6-dev

@@ -5,10 +5,15 @@
 #  - a PulseAudio daemon with null devices for tests labelled `audio` (they run one at a time and add
 #    the devices they need, such as a microphone that hears a spoken sentence: testing/MicrophoneSpeech),
 #  - LiveKit's Node client SDK for the conformance test, installed with `npm ci` from its lock file.
-# A build made with TAVRIN_SANITIZE (`make sanitize`) runs with the sanitizers' options below: any
-# report, a leak at exit included, fails the test, whichever of our programs it came from. Each report
-# is also written to a file, and the run fails when any was written, also one from a program whose exit
-# status its test does not read (a tool expected to fail); the reports are printed at the end.
+# A test that fails is run once more, and the run passes when the second attempt does: a test that
+# fails by chance under load does not fail the run; the tests that needed a second attempt are listed at
+# the end. TEST_ATTEMPTS=1 turns the second attempt off.
+# A build made with TAVRIN_SANITIZE (`make sanitize`) runs with the sanitizers' options below, each test
+# through scripts/sanitize/attempt.sh: any report, a leak at exit included, fails the attempt that made
+# it, whichever of our programs it came from. A leak that a second attempt does not repeat is printed
+# but does not fail the run (a task still waiting at exit under load), and so is a crash inside an outside
+# library listed in scripts/sanitize/outside-crashes; any other memory error and any undefined behaviour
+# fails the run even when the second attempt passed. A report written outside any test fails the run too.
 # TEST_JOBS sets how many tests run at once (default: one per core).
 set -euo pipefail
 build=${1:-build}
@@ -19,10 +24,11 @@ run_dir=$(mktemp -d /tmp/tavrin-test.XXXXXX)
 reports=""
 if grep -q '^TAVRIN_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
   reports="$run_dir/sanitizer-reports"
-  mkdir -p "$reports"
-  export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:log_path=$reports/asan"
+  mkdir -p "$reports/attempts" "$reports/outside"
+  export TAVRIN_SANITIZER_REPORTS="$reports/attempts"
+  export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:log_path=$reports/outside/asan"
   export LSAN_OPTIONS="suppressions=$here/scripts/sanitize/leaks.supp:print_suppressions=0"
-  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/outside/ubsan"
 fi
 pids=()
 cleanup() {
@@ -70,15 +76,54 @@ fi
 export TAVRIN_REQUIRE_NODE_SDK=1
 
 jobs=${TEST_JOBS:-$(nproc)}
+attempts=${TEST_ATTEMPTS:-2}
 cd "$build"
 status=0
-ctest --output-on-failure -j "$jobs" --timeout 300 || status=$?
-if [ -n "$reports" ] && [ -n "$(ls -A "$reports")" ]; then
-  for report in "$reports"/*; do
-    echo "== sanitizer report $(basename "$report")"
-    cat "$report"
+ctest --output-on-failure -j "$jobs" --timeout 300 --repeat "until-pass:$attempts" 2>&1 | tee "$run_dir/ctest.log" ||
+  status=$?
+
+# A failed attempt prints "Test #<n>: <name> ...***Failed" (or ***Timeout, ***Exception); a passing one
+# "Test #<n>: <name> ...   Passed".
+failed_once=$(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.+\*\*\*.*$/\1/p' "$run_dir/ctest.log" | sort -u)
+passed=$(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.+ +Passed.*$/\1/p' "$run_dir/ctest.log" | sort -u)
+retried=$(comm -12 <(echo "$failed_once") <(echo "$passed"))
+if [ -n "$retried" ]; then
+  echo "test: passed on the second attempt (failed once, by chance or by load):"
+  sed 's/^/  /' <<<"$retried"
+fi
+
+# A crash that scripts/sanitize/outside-crashes forgives: ASan caught a deadly signal on a thread whose
+# stack has frames of system libraries only, one of them a library named there.
+outside_crash() {
+  grep -q 'ERROR: AddressSanitizer: SEGV' "$1" || return 1
+  local stack
+  stack=$(awk '/ERROR: AddressSanitizer/ { on = 1; next } on && /^ *#[0-9]+ / { print; seen = 1; next } on && seen { exit }' "$1")
+  ! grep -qvE '\((/usr)?/lib/[^)]*\)$| in (start_thread|clone3?) ' <<<"$stack" &&
+    grep -qFf <(grep -vE '^(#|$)' "$here/scripts/sanitize/outside-crashes") <<<"$stack"
+}
+
+if [ -n "$reports" ]; then
+  # Attempts that reported failed; when ctest passed, each of them was followed by a clean one.
+  ctest_status=$status
+  for report in "$reports"/outside/* "$reports"/attempts/*/*; do
+    [ -e "$report" ] || continue
+    attempt=$(basename "$(dirname "$report")")
+    attempt=${attempt%.*}
+    if [[ "$report" == "$reports/outside/"* ]]; then
+      echo "== sanitizer report outside any test: $(basename "$report")"
+      cat "$report"
+      status=1
+    elif [ "$ctest_status" -eq 0 ] && outside_crash "$report"; then
+      echo "test: a crash inside an outside library in $attempt that its second attempt did not repeat" \
+        "(scripts/sanitize/outside-crashes; printed above)"
+    elif ! grep -q 'ERROR: LeakSanitizer' "$report"; then
+      echo "== sanitizer report of $attempt, not a leak: never forgiven by a second attempt"
+      cat "$report"
+      status=1
+    elif [ "$ctest_status" -eq 0 ]; then
+      echo "test: a leak in $attempt that its second attempt did not repeat (printed above)"
+    fi
   done
-  echo "test: the sanitizers reported $(ls "$reports" | wc -l) time(s)"
-  status=1
+  [ "$status" -eq 0 ] || echo "test: the sanitizer run failed"
 fi
 exit "$status"

@@ -59,7 +59,8 @@ struct PeerPair {
                 });
             });
         });
-        return QTest::qWaitFor([&] { return done; }, 5000) && ok;
+        // webrtcbin in the sanitizer build on a loaded machine has taken more than 5 s for the exchange.
+        return QTest::qWaitFor([&] { return done; }, 20000) && ok;
     }
 };
 

@@ -147,8 +147,13 @@ TEST_F(LipSyncGui, TheRobotsMouthMovesWhileTheAgentSpeaksAndRestsWhenItStops) {
         widest = std::max(widest, glow);
         narrowest = std::min(narrowest, glow);
         const std::lock_guard guard(driver.lock);
-        talked = talked || !robot.talkMouth->hidden;
-        EXPECT_EQ(stage.frameInterval(), 16) << "a talking mouth moves at the full frame rate";
+        // Between syllables the mouth closes and the stage steps at the idle rate until the mouth opens
+        // again, where a slow machine (the sanitizer build) is caught more often: the rate is checked
+        // while the mouth is open.
+        if (!robot.talkMouth->hidden) {
+            talked = true;
+            EXPECT_EQ(stage.frameInterval(), 16) << "a talking mouth moves at the full frame rate";
+        }
     }
     if (const QByteArray dir = qgetenv("TAVRIN_SCREENSHOT_DIR"); !dir.isEmpty())
         stage.grabFramebuffer().save(

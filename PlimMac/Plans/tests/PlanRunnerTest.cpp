@@ -284,6 +284,8 @@ TEST_F(PlanRunner, AStepWaitsForABusyHelperAndAStopEndsTheWait) {
     work({QStringLiteral("wait\n")});
     ASSERT_FALSE(
         hands->run(QStringLiteral("user work"), std::nullopt, std::nullopt, false, false, false, {}).isError);
+    // The user's engine has started (a loaded machine may take a while to start it).
+    ASSERT_TRUE(eventually([&] { return engines.runs(QStringLiteral("claude")).size() == 1; }));
     start(plan(kId, PlanStatus::proposed, {step(QStringLiteral("Find the NAS"))}));
     QCoreApplication::processEvents();
     clock.advance(Plans::kBusyPoll * 3);
