@@ -283,7 +283,7 @@ void PlimMacApp::setUpRest() {
         QMetaObject::invokeMethod(this, makeRest, Qt::QueuedConnection);
     });
     // The first frames' shader compiling leaves freed memory behind in the render thread's malloc arena;
-    // once they are drawn it goes back to the system (a few MB of resident memory, a millisecond's work).
+    // once they are drawn it goes back to the system (a few MB of resident memory).
     m_trim = m_clock.callAfter(kTrimAfter, this, [] { ::malloc_trim(0); });
 }
 
