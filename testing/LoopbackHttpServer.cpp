@@ -206,7 +206,8 @@ void closeIdleClientConnections() {
     for (QNetworkAccessManager* network :
          application->findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly)) {
         const QList<QNetworkReply*> replies = network->findChildren<QNetworkReply*>();
-        if (std::none_of(replies.cbegin(), replies.cend(), [](const QNetworkReply* r) { return r->isRunning(); }))
+        if (std::none_of(replies.cbegin(), replies.cend(),
+                         [](const QNetworkReply* r) { return r->isRunning(); }))
             network->clearConnectionCache();
     }
 }

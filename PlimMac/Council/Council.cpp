@@ -52,10 +52,10 @@ QCoro::Task<BallotResult> askBallot(CouncilServices services, CouncilMember vote
     try {
         const auto request =
             CouncilRequests::ballotRequest(voter.name, answers, questionText, *QRandomGenerator::system());
-        auto asking = MemberRequest::ask(*services.clock, *services.network, std::move(voter),
-                                         CouncilRequests::ballotSystemText(), request.text,
-                                         MemberRequest::kAnswerLimit, std::move(token),
-                                         underBoth(services.stop, cancel, link));
+        auto asking =
+            MemberRequest::ask(*services.clock, *services.network, std::move(voter),
+                               CouncilRequests::ballotSystemText(), request.text, MemberRequest::kAnswerLimit,
+                               std::move(token), underBoth(services.stop, cancel, link));
         const QString reply = co_await asking;
         co_return BallotResult{CouncilRequests::readBallot(reply, request)};
     } catch (...) {

@@ -724,7 +724,8 @@ TEST_F(AvatarSessionTest, TheQuitWaitsForAToolCallUnderWay) {
         co_return AvatarSession::ToolOutcome{QStringLiteral("Looked."), false, false};
     };
     startCall();
-    deliver(Vossamar::ClientToolCallEvent{QStringLiteral("look_at_screen"), QStringLiteral("c1"), "{}", 3, true});
+    deliver(
+        Vossamar::ClientToolCallEvent{QStringLiteral("look_at_screen"), QStringLiteral("c1"), "{}", 3, true});
     ASSERT_TRUE(eventually([&] { return session.sendsRunning() == 1; }));
 
     const TaskProbe<void> finishing(session.finishSends(Platform::seconds(2)));
