@@ -59,6 +59,7 @@
 #include <algorithm>
 #include <ctime>
 #include <limits>
+#include <malloc.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -281,6 +282,9 @@ void PlimMacApp::setUpRest() {
         Platform::ensureGStreamer();
         QMetaObject::invokeMethod(this, makeRest, Qt::QueuedConnection);
     });
+    // The first frames' shader compiling leaves freed memory behind in the render thread's malloc arena;
+    // once they are drawn it goes back to the system (a few MB of resident memory).
+    m_trim = m_clock.callAfter(kTrimAfter, this, [] { ::malloc_trim(0); });
 }
 
 void PlimMacApp::showWorkBoard() {

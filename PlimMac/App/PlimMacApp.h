@@ -93,6 +93,8 @@ public:
     // it scans its plug-ins for half a second or more).
     enum class Rest { now, afterFirstFrame };
     static constexpr std::chrono::seconds kRestWait{3};
+    // How long after the first frame the launch's freed memory is handed back to the system.
+    static constexpr std::chrono::seconds kTrimAfter{10};
 
     // The launch sequence; runs once.
     void setUp(Rest rest = Rest::now);
@@ -271,6 +273,7 @@ private:
     Rest m_rest = Rest::now;
     bool m_restDone = false;
     Platform::ScheduledCall m_restWait; // setUpRest() after kRestWait at the latest
+    Platform::ScheduledCall m_trim;     // the launch's freed memory back to the system
     std::thread m_mediaStart;           // starts the media framework after the first frame
     bool m_quitting = false;
     Platform::TaskGroup m_quit; // the quit path's own task
