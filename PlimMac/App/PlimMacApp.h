@@ -4,7 +4,7 @@
 // screen marker, the chat window and its book, the phone link and its pair window, then the plan engine,
 // which uses the computer helper) and connects their callbacks; setUp() (run once the event loop is up)
 // builds everything that needs the window system: the character driver, the stage panel with the
-// character's view, the rail and the hover bar, the walking and the 30 Hz click-through, then what the
+// character's view, the rail and the hover bar, the walking and the click-through, then what the
 // first frame does not show: the set-up window of a first launch and the status icon. It owns every
 // subsystem object for the life of the process.
 //

@@ -53,12 +53,13 @@ public:
     [[nodiscard]] bool takesMouse() const { return m_takes; }
 
 private:
+    void stepAt(double rate); // from now on, `rate` steps a second
+
     StagePanel& m_panel;
     Sources m_sources;
     Platform::Clock& m_clock;
     Platform::ScheduledCall m_timer;
     bool m_started = false;
     double m_rate = 0;
-    void stepAt(double rate); // from now on, `rate` steps a second
     bool m_takes = false;
 };
