@@ -913,8 +913,10 @@ QuickStage::QuickStage(QWidget* parent)
             if (isSoftwareRenderer(m_window))
                 return;
             QMetaObject::invokeMethod(this, [this] {
-                if (m_mirror && m_mirror->views[main].environment)
+                if (m_mirror && m_mirror->views[main].environment) {
                     setEnum(m_mirror->views[main].environment, "antialiasingMode", "MSAA");
+                    m_multisampling = true;
+                }
             });
         },
         Qt::DirectConnection);
@@ -991,6 +993,10 @@ void QuickStage::setScene(std::shared_ptr<Scene> scene, std::shared_ptr<Node> po
     m_pointOfView = std::move(pointOfView);
     m_mirrorPending = true;
     m_window->update();
+}
+
+float QuickStage::visibleMotion() const {
+    return (m_multisampling ? 0.25f : 0.5f) / float(devicePixelRatioF());
 }
 
 double QuickStage::time() const {

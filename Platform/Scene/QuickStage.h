@@ -94,6 +94,10 @@ public:
     void setFrameInterval(int milliseconds);
     [[nodiscard]] int frameInterval() const { return m_ticker.interval(); }
 
+    // The smallest motion worth a frame, in view points: half a device pixel without multisampling
+    // (edges move by whole pixels), a quarter of one with it (four samples a pixel).
+    [[nodiscard]] float visibleMotion() const;
+
     // Frame steps so far (tests); a changed step is drawn before the stage is grabbed.
     [[nodiscard]] quint64 frameCount() const { return m_frames; }
     // Frames Qt Quick actually drew (rendered) so far.
@@ -135,6 +139,7 @@ private:
     QTimer m_ticker;
     QElapsedTimer m_clock;
     bool m_playing = true;
+    bool m_multisampling = false;
     int m_frameInterval = 16; // milliseconds, as the owner asked
     quint64 m_frames = 0;
     std::atomic<quint64> m_drawn = 0; // counted on Qt Quick's render thread

@@ -96,6 +96,7 @@ void CharacterDriver::attach(Platform::Scene::QuickStage* stage) {
         stage->setScene(current->scene, current->cameraNode);
     }
     stage->onFrame = [this, stage](double time) {
+        visibleMotion = stage->visibleMotion();
         const bool changed = renderFrame({float(stage->width()), float(stage->height())}, time);
         const std::lock_guard guard(lock);
         stage->setFrameInterval(m_frameInterval);
@@ -116,10 +117,9 @@ bool CharacterDriver::renderFrame(Platform::Scene::Viewport viewport, double now
         mouthLevel = meter->level;
     }
     const std::optional<LipSync::Mouth> mouth = meter->lipSync.mouth(mouthLevel);
-    const float aspect = viewport.height > 0 ? viewport.width / viewport.height : 5.0f / 7.0f;
     const bool speaking = (mouth && mouth->talking) || level > kSpeakingLevel;
     const std::lock_guard guard(lock);
-    return update(speaking, mouth, now, level, brightness, aspect);
+    return update(speaking, mouth, now, level, brightness, viewport);
 }
 
 bool CharacterDriver::gate(bool wanted, std::optional<double>& asked, double now) const {
@@ -133,8 +133,9 @@ bool CharacterDriver::gate(bool wanted, std::optional<double>& asked, double now
 }
 
 bool CharacterDriver::update(bool speaking, const std::optional<LipSync::Mouth>& mouth, double now,
-                             float level, float brightness, float aspect) {
+                             float level, float brightness, Platform::Scene::Viewport viewport) {
     using Mood = CharacterAnimator::Mood;
+    const float aspect = viewport.height > 0 ? viewport.width / viewport.height : 5.0f / 7.0f;
     bool changed = std::exchange(m_structureChanged, false);
 
     // 1. The mood shown: speaking while the voice is heard; a speaking mood without voice listens.
@@ -281,7 +282,7 @@ bool CharacterDriver::update(bool speaking, const std::optional<LipSync::Mouth>&
     const Float3 cameraBefore = current->cameraNode->position();
     fit->update(*current, pose);
     current->apply(pose);
-    changed = changed || !(pose == lastPose);
+    const bool posed = !(pose == lastPose);
     lastPose = pose;
     if (current->body)
         palm = current->stance->convertPosition(current->body->leftPalm, nullptr);
@@ -289,12 +290,50 @@ bool CharacterDriver::update(bool speaking, const std::optional<LipSync::Mouth>&
         palm.reset();
     fit->follow(*current, aspect, now);
     const bool cameraMoved = !(current->cameraNode->position() == cameraBefore);
-    m_frameInterval = lively(pose, now) || cameraMoved ? kLivelyInterval : kIdleInterval;
-    return changed || cameraMoved;
+    const bool full = lively(pose, now) || cameraMoved;
+    m_frameInterval = full ? kLivelyInterval : idleInterval(now);
+    if (!changed && !posed && !cameraMoved)
+        return false;
+
+    // 17. Slow idle motion is drawn once it shows: while only the head, eyes, body and arms drift and no
+    // part of the character has yet moved by `visibleMotion` since the frame on the screen, the step
+    // waits (its pose is applied; a later frame shows it).
+    if (!changed && !full && visibleMotion > 0 && viewport.height > 0 && onlyDrifted(pose, m_shownPose) &&
+        m_shown.distance(*current->scene->root, *current->cameraNode, viewport) < visibleMotion)
+        return false;
+    m_shown.mark(*current->scene->root, *current->cameraNode, viewport);
+    m_shownPose = pose;
+    return true;
+}
+
+bool CharacterDriver::onlyDrifted(const Character::Pose& now, const Character::Pose& shown) {
+    if (now.working > 0 || shown.working > 0) // the work screen's text scrolls with the clock
+        return false;
+    Character::Pose drifted = shown;
+    drifted.look = now.look;
+    drifted.tilt = now.tilt;
+    drifted.nod = now.nod;
+    drifted.turn = now.turn;
+    drifted.swing = now.swing;
+    drifted.bob = now.bob;
+    drifted.bodyTurn = now.bodyTurn;
+    drifted.bodyLean = now.bodyLean;
+    drifted.clock = now.clock;
+    return drifted == now;
+}
+
+int CharacterDriver::idleInterval(double now) const {
+    // The next step lands when a blink or watch glance is due, so it starts on time at the full rate.
+    double next = kIdleInterval / 1000.0;
+    if (animator.nextBlink > now)
+        next = std::min(next, animator.nextBlink - now);
+    if (wristWorn && animator.nextWrist > now)
+        next = std::min(next, animator.nextWrist - now);
+    return std::clamp(int(std::ceil(next * 1000)), 1, kIdleInterval);
 }
 
 bool CharacterDriver::lively(const Character::Pose& p, double now) const {
-    constexpr double kSoon = 0.15;  // seconds: a blink or glance this close is met at the full rate
+    constexpr double kSoon = 0.15;  // seconds: a whole body's glance or shift this close is met at the full rate
     constexpr double kBlink = 0.16; // seconds a blink lasts
     // Wanted or not, a prop that is still coming or going moves.
     const auto moving = [](float value, bool wanted) { return wanted ? value < 0.995f : value > 0; };
@@ -303,9 +342,8 @@ bool CharacterDriver::lively(const Character::Pose& p, double now) const {
     // A pause between words keeps the rate, so the next word's mouth is not a frame late.
     const bool talking = m_heardAt && now - *m_heardAt < kSpeechPause;
     return talking || (current->body && bodyAnimator.lively(now, kSoon)) || bodyInput.walk > 0 ||
-           currentMood != CharacterAnimator::Mood::idle || p.open > 0.01f || blinking ||
-           animator.nextBlink - now < kSoon || p.wave > 0 || p.wrist > 0 ||
-           (animator.nextWrist >= 0 && animator.nextWrist - now < kSoon) || swapPending ||
+           currentMood != CharacterAnimator::Mood::idle || p.open > 0.01f || blinking || p.wave > 0 ||
+           p.wrist > 0 || swapPending ||
            swapStarted.has_value() || scribblePending || scribbleStarted.has_value() ||
            attention.has_value() || moving(p.book, wantsBook) || moving(p.bookOpen, wantsBook) || working ||
            p.working > 0 || outfitPending.has_value();

@@ -34,6 +34,7 @@
 // with the voice call session, and the stage it drives weakly.
 
 #include "Platform/Scene/HitTest.h"
+#include "Platform/Scene/ScreenMotion.h"
 #include "PlimMac/Character/BodyAnimator.h"
 #include "PlimMac/Character/CameraFit.h"
 #include "PlimMac/Character/Character.h"
@@ -79,16 +80,23 @@ public:
 
     // One frame at render time `now` for a viewport of `viewport` points (a zero height counts as the
     // stage's 5/7 aspect). Returns whether the frame changed what is shown (a pose, the camera, a tool,
-    // an outfit); a frame that changed nothing needs no drawing.
+    // an outfit) by enough to draw; a frame that changed nothing needs no drawing. While the character
+    // only drifts (head, eyes, body and arms swaying slowly, nothing lively: see frameInterval()), a step
+    // whose motion since the frame last drawn is below `visibleMotion` on screen returns false too.
     bool renderFrame(Platform::Scene::Viewport viewport, double now);
 
     // Milliseconds to the next frame the character needs, as the last renderFrame() found it: 16 while
     // something lively happens (a call's mood, the voice heard in the last half second, the mouth moving, a
-    // blink or one about to start, the greeting, a watch glance or one about to start, a tool swap or stroke,
-    // a look, the book coming or going, a task's work screen, an outfit going on, the camera moving, screen
-    // walking, a whole body's lively motion: see BodyAnimator::lively()), else 100: idle breathing, sway and
-    // weight shifts are slow enough for ten frames a second. The caller holds `lock`.
+    // blink, the greeting, a watch glance, a tool swap or stroke, a look, the book coming or going, a
+    // task's work screen, an outfit going on, the camera moving, screen walking, a whole body's lively
+    // motion: see BodyAnimator::lively()), else 100, or less when a blink or watch glance is due sooner
+    // (the step lands when it starts): idle breathing, sway and weight shifts are slow enough for ten
+    // steps a second. The caller holds `lock`.
     [[nodiscard]] int frameInterval() const { return m_frameInterval; }
+
+    // The smallest motion worth drawing while the character only drifts, in view points (the stage's
+    // visibleMotion(), set before each of its frames); 0 draws every change. Main thread.
+    float visibleMotion = 0;
 
     // Swaps the character: builds `kind` on the build thread and installs it when the build is done,
     // unless a later request came in between. The same kind as the last request does nothing unless
@@ -163,7 +171,12 @@ public:
 private:
     Q_INVOKABLE void adoptBuilds(); // main thread: installs the characters that finished building
     bool update(bool speaking, const std::optional<LipSync::Mouth>& mouth, double now, float level,
-                float brightness, float aspect);
+                float brightness, Platform::Scene::Viewport viewport);
+    // Whether pose `now` differs from `shown` only in the slow idle drift (look, head, bob, body, arm
+    // swing), with no work screen up.
+    [[nodiscard]] static bool onlyDrifted(const Character::Pose& now, const Character::Pose& shown);
+    // The idle step interval at `now` (see frameInterval()).
+    [[nodiscard]] int idleInterval(double now) const;
     // A gate: true once the camera is ready for the wanted thing or it waited more than 0.8 s.
     bool gate(bool wanted, std::optional<double>& asked, double now) const;
     // Whether the frame that made pose `p` at `now` needs the full frame rate (see frameInterval()).
@@ -192,4 +205,7 @@ private:
     bool m_structureChanged = false; // lock: a tool, outfit or the aura changed since the last frame
     int m_frameInterval = 16;        // lock: see frameInterval()
     std::optional<double> m_heardAt; // lock: when the last frame that heard the voice ran
+    // lock: the tree and pose as the frame last drawn showed them.
+    Platform::Scene::ScreenMotion m_shown;
+    Character::Pose m_shownPose;
 };

@@ -258,33 +258,66 @@ TEST_F(DriverTest, AuraFramingAndAStillFrame) {
     EXPECT_TRUE(driver.renderFrame(kStage, 50.1));
 }
 
-// Paced as the stage paces it (the next frame after frameInterval()), the robot standing idle asks for
-// ten frames a second, yet every blink is drawn at the full rate.
-TEST_F(DriverTest, TheIdleRobotAsksForTenFramesASecondButBlinksAtTheFullRate) {
+// Paced as the stage paces it (the next step after frameInterval()), the robot standing idle steps ten
+// times a second, except that the step before a blink lands when the blink is due, so every blink starts
+// on time and is drawn at the full rate.
+TEST_F(DriverTest, TheIdleRobotStepsTenTimesASecondAndBlinksOnTimeAtTheFullRate) {
     frames(1, 8); // the greeting is over and the camera has settled
-    int idle = 0, blinks = 0;
+    int idle = 0;
     bool blinking = false;
     std::vector<int> framesPerBlink;
+    double due = 0;
     for (double now = 8; now < 30;) {
         driver.renderFrame(kStage, now);
         const std::lock_guard guard(driver.lock);
         const int interval = driver.frameInterval();
         idle += interval == 100 ? 1 : 0;
-        const bool shut = driver.lastPose.blink > 0;
-        if (shut && !blinking)
+        if (driver.animator.blinkStart == now) {
+            EXPECT_NEAR(now, due, 0.001) << "a blink starts on the step that was due for it";
             framesPerBlink.push_back(0);
+        }
+        due = driver.animator.nextBlink;
+        const bool shut = driver.lastPose.blink > 0;
         if (shut) {
+            ASSERT_FALSE(framesPerBlink.empty());
             ++framesPerBlink.back();
             EXPECT_EQ(interval, 16) << now;
         }
         blinking = shut;
-        blinks = int(framesPerBlink.size());
         now += interval / 1000.0;
     }
     EXPECT_GT(idle, 100); // most of 22 s at 100 ms
-    EXPECT_GE(blinks, 4); // 2.2 to 5.4 s apart
+    EXPECT_GE(framesPerBlink.size(), 4u); // 2.2 to 5.4 s apart
     for (const int n : framesPerBlink)
-        EXPECT_GE(n, 8); // 0.16 s at 60 a second
+        EXPECT_GE(n, 9); // 0.16 s at 60 a second
+    EXPECT_FALSE(blinking && framesPerBlink.empty());
+}
+
+// While the robot only drifts, a step is drawn once some part of it has moved by the visible motion since
+// the frame on the screen; blinks are drawn at every step. With no visible motion given, every step that
+// changed the pose is drawn.
+TEST_F(DriverTest, DriftTooSmallToShowWaitsForALaterFrame) {
+    frames(1, 8);
+    const auto run = [this](float visible, double from) {
+        driver.visibleMotion = visible;
+        int steps = 0, drawn = 0, blinkSteps = 0, blinksDrawn = 0;
+        for (double now = from; now < from + 20;) {
+            const bool changed = driver.renderFrame(kStage, now);
+            const std::lock_guard guard(driver.lock);
+            const bool blink = driver.lastPose.blink > 0;
+            steps += blink ? 0 : 1;
+            drawn += !blink && changed ? 1 : 0;
+            blinkSteps += blink ? 1 : 0;
+            blinksDrawn += blink && changed ? 1 : 0;
+            now += driver.frameInterval() / 1000.0;
+        }
+        EXPECT_GT(blinkSteps, 0);
+        EXPECT_EQ(blinksDrawn, blinkSteps) << visible;
+        return double(drawn) / steps;
+    };
+    EXPECT_GT(run(0, 8), 0.99);
+    // The robot on a 260 × 364 stage drifts by less than half a point in a tenth of a second.
+    EXPECT_LT(run(0.5f, 28), 0.6);
 }
 
 // Anything lively brings the full rate back at the next frame.
