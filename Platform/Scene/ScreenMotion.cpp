@@ -33,21 +33,13 @@ private:
     Float2 m_tangents;
 };
 
-std::vector<Float4x4> boneTransforms(const Node& node) {
-    std::vector<Float4x4> out;
-    if (!node.skinner)
-        return out;
-    out.reserve(node.skinner->bones.size());
-    for (const auto& weak : node.skinner->bones) {
-        const auto bone = weak.lock();
-        out.push_back(bone ? bone->worldTransform() : Float4x4());
-    }
-    return out;
+Float4x4 boneTransform(const std::weak_ptr<Node>& weak) {
+    const auto bone = weak.lock();
+    return bone ? bone->worldTransform() : Float4x4();
 }
 
-// A node with geometry that the walk reached (its ancestors are shown) and that is shown itself.
 bool shows(const Node& node) {
-    return node.geometry && !node.hidden && node.opacity > 0;
+    return node.geometry && node.opacity > 0 && !node.isHiddenInTree();
 }
 
 bool usable(const Node& cameraNode, Viewport viewport) {
@@ -56,89 +48,80 @@ bool usable(const Node& cameraNode, Viewport viewport) {
 
 } // namespace
 
-template <typename Visit>
-void ScreenMotion::walk(const Node& root, Visit&& visit) {
-    root.enumerate([&](const Node& node) {
-        visit(node);
-        return !node.hidden && node.opacity > 0; // what lies under a hidden node cannot show
-    });
+bool ScreenMotion::sampled(const Node& root) const {
+    return &root == m_root && Node::structureGeneration() == m_generation;
 }
 
-void ScreenMotion::clear() {
-    m_marked = false;
+void ScreenMotion::sample(const Node& root) {
+    m_root = &root;
+    m_generation = Node::structureGeneration();
     m_nodes.clear();
+    std::size_t vertices = 0;
+    root.enumerate([this, &vertices](const Node& node) {
+        NodeState& s = m_nodes.emplace_back();
+        s.node = &node;
+        if (node.skinner)
+            s.bones.resize(node.skinner->bones.size());
+        if (node.geometry)
+            vertices += node.geometry->positions().size();
+        return true;
+    });
+    // Every stride-th vertex, so the sample spreads over the tree by vertex count.
+    const std::size_t stride = std::max<std::size_t>(1, vertices / kSamples);
+    for (NodeState& s : m_nodes) {
+        if (!s.node->geometry)
+            continue;
+        const std::vector<Float3>& positions = s.node->geometry->positions();
+        for (std::size_t i = 0; i < positions.size(); i += stride)
+            s.points.push_back(positions[i]);
+        s.projected.resize(s.points.size());
+    }
 }
 
 void ScreenMotion::mark(const Node& root, const Node& cameraNode, Viewport viewport) {
-    clear();
+    m_marked = false;
     if (!usable(cameraNode, viewport))
         return;
-    m_root = &root;
-    m_generation = Node::structureGeneration();
+    if (!sampled(root))
+        sample(root);
     m_camera = cameraNode.worldTransform();
     m_viewport = viewport;
-
-    std::size_t vertices = 0;
-    walk(root, [&](const Node& node) {
-        NodeState s;
-        s.node = &node;
-        s.hidden = node.hidden;
-        s.opacity = node.opacity;
-        if (node.morpher)
-            s.weights = node.morpher->weights;
-        s.bones = boneTransforms(node);
-        if (shows(node))
-            vertices += node.geometry->positions().size();
-        m_nodes.push_back(std::move(s));
-    });
-
-    // Every stride-th vertex, so the sample spreads over the tree by vertex count.
-    const std::size_t stride = std::max<std::size_t>(1, vertices / kSamples);
     const Projector project(cameraNode, viewport);
     for (NodeState& s : m_nodes) {
         const Node& node = *s.node;
-        if (!shows(node))
+        s.shown = shows(node);
+        s.hidden = node.hidden;
+        s.opacity = node.opacity;
+        if (node.morpher)
+            s.weights = node.morpher->weights; // the same size each frame: no allocation
+        for (std::size_t b = 0; b < s.bones.size(); ++b)
+            s.bones[b] = boneTransform(node.skinner->bones[b]);
+        if (!s.shown)
             continue;
-        const std::vector<Float3>& positions = node.geometry->positions();
         const Float4x4 world = node.worldTransform();
-        for (std::size_t i = 0; i < positions.size(); i += stride) {
-            s.points.push_back(positions[i]);
-            s.projected.push_back(project(transformPoint(world, positions[i])));
-        }
+        for (std::size_t i = 0; i < s.points.size(); ++i)
+            s.projected[i] = project(transformPoint(world, s.points[i]));
     }
     m_marked = true;
 }
 
 float ScreenMotion::distance(const Node& root, const Node& cameraNode, Viewport viewport) const {
-    if (!m_marked || &root != m_root || Node::structureGeneration() != m_generation ||
-        !usable(cameraNode, viewport) || viewport.width != m_viewport.width ||
+    if (!m_marked || !sampled(root) || !usable(cameraNode, viewport) || viewport.width != m_viewport.width ||
         viewport.height != m_viewport.height || !(cameraNode.worldTransform() == m_camera))
         return kUnknown;
-
-    // The same walk meets the same nodes while the structure is unchanged; anything else that decides
-    // their picture must be as it was.
-    std::size_t index = 0;
-    bool same = true;
-    walk(root, [&](const Node& node) {
-        if (!same)
-            return;
-        if (index >= m_nodes.size()) {
-            same = false;
-            return;
-        }
-        const NodeState& s = m_nodes[index++];
-        same = s.node == &node && s.hidden == node.hidden && s.opacity == node.opacity &&
-               (!node.morpher || s.weights == node.morpher->weights) && s.bones == boneTransforms(node);
-    });
-    if (!same || index != m_nodes.size())
-        return kUnknown;
-
     const Projector project(cameraNode, viewport);
     float farthest = 0;
     for (const NodeState& s : m_nodes) {
-        if (s.points.empty())
+        const Node& node = *s.node;
+        if (node.hidden != s.hidden || node.opacity != s.opacity ||
+            (node.morpher && node.morpher->weights != s.weights))
+            return kUnknown;
+        for (std::size_t b = 0; b < s.bones.size(); ++b)
+            if (!(boneTransform(node.skinner->bones[b]) == s.bones[b]))
+                return kUnknown;
+        if (!s.shown)
             continue;
-        const Float4x4 world = s.node->worldTransform();
+        const Float4x4 world = node.worldTransform();
         for (std::size_t i = 0; i < s.points.size(); ++i) {
             const Float2 now = project(transformPoint(world, s.points[i]));
             farthest = std::max(farthest, std::hypot(now.x - s.projected[i].x, now.y - s.projected[i].y));

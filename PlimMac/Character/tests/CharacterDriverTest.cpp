@@ -297,6 +297,7 @@ TEST_F(DriverTest, TheIdleRobotStepsTenTimesASecondAndBlinksOnTimeAtTheFullRate)
 // the frame on the screen; blinks are drawn at every step. With no visible motion given, every step that
 // changed the pose is drawn.
 TEST_F(DriverTest, DriftTooSmallToShowWaitsForALaterFrame) {
+    driver.setFraming(CameraFit::Mode::compact); // the whole robot in view, as on a first start
     frames(1, 8);
     const auto run = [this](float visible, double from) {
         driver.visibleMotion = visible;
@@ -316,7 +317,7 @@ TEST_F(DriverTest, DriftTooSmallToShowWaitsForALaterFrame) {
         return double(drawn) / steps;
     };
     EXPECT_GT(run(0, 8), 0.99);
-    // The robot on a 260 × 364 stage drifts by less than half a point in a tenth of a second.
+    // The whole robot on a 260 × 364 stage drifts by less than half a point in a tenth of a second.
     EXPECT_LT(run(0.5f, 28), 0.6);
 }
 
