@@ -183,6 +183,24 @@ constexpr float kEnvironmentShare = 0.45f;
 // Vertex layout: position, normal, texture coordinate, colour (32-bit floats).
 constexpr int kStride = (3 + 3 + 2 + 4) * 4;
 
+// Quick 3D draws a frame of its own after a geometry's bounds change, so a mesh uploaded each step that
+// set its bounds each time was drawn twice per step. A geometry keeps the bounds it has while the new
+// vertices stay inside them, and when they leave takes their box with a tenth more on each side
+// (bounds only decide culling and picking, where a larger box costs nothing).
+void keepBounds(QQuick3DGeometry& geometry, Box& bounds, const Box& box) {
+    if (box.empty())
+        return;
+    Box both = bounds;
+    both.grow(box);
+    if (both == bounds)
+        return;
+    const Float3 margin = (box.high - box.low) * 0.1f;
+    bounds = box;
+    bounds.grow(box.low - margin);
+    bounds.grow(box.high + margin);
+    geometry.setBounds(qt(bounds.low), qt(bounds.high));
+}
+
 class StageGeometry final : public QQuick3DGeometry {
 public:
     explicit StageGeometry(const RenderMesh& mesh) {
@@ -215,10 +233,12 @@ public:
             box.grow(p);
         }
         setVertexData(bytes);
-        if (!box.empty())
-            setBounds(qt(box.low), qt(box.high));
+        keepBounds(*this, m_bounds, box);
         update();
     }
+
+private:
+    Box m_bounds; // as last set
 };
 
 // Particle sprites: four corners per particle (position, texture coordinate, colour), two triangles.
@@ -259,13 +279,13 @@ public:
         }
         setVertexData(vertices);
         setIndexData(indices);
-        if (!box.empty())
-            setBounds(qt(box.low), qt(box.high));
+        keepBounds(*this, m_bounds, box);
         update();
     }
 
 private:
     static constexpr int kSpriteStride = (3 + 2 + 4) * 4;
+    Box m_bounds; // as last set
 };
 
 class ImageTexture final : public QQuick3DTextureData {
