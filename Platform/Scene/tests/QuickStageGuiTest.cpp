@@ -174,6 +174,12 @@ TEST(QuickStageGui, OnlyStepsThatChangeSomethingAreDrawn) {
     Fixture f;
     auto paint = flat({0, 1, 0, 1});
     auto box = add(*f.scene, makeBox(0.4f, 0.4f, 0.4f, 0), paint, {0, 0, 0});
+    // A plane skinned to a bone: the stage poses it and uploads its vertices when the bone moves.
+    auto bone = Node::make(QStringLiteral("bone"));
+    bone->setPosition({0, -0.6f, 0});
+    f.scene->root->addChild(bone);
+    auto skinned = add(*f.scene, makePlane(0.2f, 0.2f), flat({1, 0, 0, 1}), {0, 0, 0});
+    tavrin::testing::bindToOneBone(*skinned, bone);
     std::function<void()> change; // what the next step changes
     f.stage.onFrame = [&change](double) {
         if (!change)
@@ -201,6 +207,10 @@ TEST(QuickStageGui, OnlyStepsThatChangeSomethingAreDrawn) {
         {"a material changes",
          [&] {
              paint->diffuse.contents = Color{0, 0, 1, 1};
+         }},
+        {"a posed mesh changes shape",
+         [&] {
+             bone->setPosition({0.01f, -0.6f, 0});
          }},
     };
     for (const auto& c : changes) {
