@@ -192,13 +192,6 @@ LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
     connect(&m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::accept);
 }
 
-namespace {
-
-// Qt's network managers keep their idle connections open on an HTTP thread of their own. One that is
-// destroyed (with the application, at the end of a test run) while that thread still handles the
-// closing of a connection by its peer stops the thread with that work queued, and the connection's
-// objects are never freed (LeakSanitizer reports them). So the application's managers close their
-// idle connections before a server closes its side; one with a request still running is left alone.
 void closeIdleClientConnections() {
     const QCoreApplication* application = QCoreApplication::instance();
     if (!application)
@@ -211,8 +204,6 @@ void closeIdleClientConnections() {
             network->clearConnectionCache();
     }
 }
-
-} // namespace
 
 LoopbackHttpServer::~LoopbackHttpServer() {
     if (!m_connections.empty())

@@ -7,12 +7,14 @@
 //
 // After each test (its fixture destroyed) the event loop turns until nothing queued is left, as the
 // program's own loop would go on turning: objects released with deleteLater() are deleted and tasks
-// waiting for a turn of the loop end. What is still suspended at the process's exit after that waits
+// waiting for a turn of the loop end; the application's network managers close their idle connections
+// first (closeIdleClientConnections). What is still suspended at the process's exit after that waits
 // for something that never comes, and the sanitizer build reports it as a leak.
 
 #include "testing/TestMain.h"
 
 #include "Platform/Tasks/LeakReports.h"
+#include "testing/LoopbackHttpServer.h"
 #include "testing/TempHome.h"
 
 #include <QApplication>
@@ -23,6 +25,7 @@ namespace {
 
 class TurnTheLoopAfterEachTest : public testing::EmptyTestEventListener {
     void OnTestEnd(const testing::TestInfo&) override {
+        tavrin::testing::closeIdleClientConnections();
         // Each round may queue more (a deletion that releases another object later); a few rounds reach
         // the end of any such chain we have.
         for (int round = 0; round < 8; ++round) {
