@@ -10,10 +10,9 @@
 # the end. TEST_ATTEMPTS=1 turns the second attempt off.
 # A build made with TAVRIN_SANITIZE (`make sanitize`) runs with the sanitizers' options below, each test
 # through scripts/sanitize/attempt.sh: any report, a leak at exit included, fails the attempt that made
-# it, whichever of our programs it came from. A leak that a second attempt does not repeat is printed
-# but does not fail the run (a task still waiting at exit under load), and so is a crash inside an outside
-# library listed in scripts/sanitize/outside-crashes; any other memory error and any undefined behaviour
-# fails the run even when the second attempt passed. A report written outside any test fails the run too.
+# it, whichever of our programs it came from, and fails the run even when the second attempt passed. The
+# one report forgiven when the second attempt passes is a crash inside an outside library listed in
+# scripts/sanitize/outside-crashes. A report written outside any test fails the run too.
 # TEST_JOBS sets how many tests run at once (default: one per core).
 set -euo pipefail
 build=${1:-build}
@@ -116,12 +115,10 @@ if [ -n "$reports" ]; then
     elif [ "$ctest_status" -eq 0 ] && outside_crash "$report"; then
       echo "test: a crash inside an outside library in $attempt that its second attempt did not repeat" \
         "(scripts/sanitize/outside-crashes; printed above)"
-    elif ! grep -q 'ERROR: LeakSanitizer' "$report"; then
-      echo "== sanitizer report of $attempt, not a leak: never forgiven by a second attempt"
+    else
+      echo "== sanitizer report of $attempt: never forgiven by a second attempt"
       cat "$report"
       status=1
-    elif [ "$ctest_status" -eq 0 ]; then
-      echo "test: a leak in $attempt that its second attempt did not repeat (printed above)"
     fi
   done
   [ "$status" -eq 0 ] || echo "test: the sanitizer run failed"
