@@ -301,12 +301,19 @@ QCoro::Task<void> AvatarSession::start(bool typingRequested) {
     m_linesThisCall = 0;
 
     const auto starter = startConversation;
+    Vossamar::ConversationConfig config = callConfig(std::move(variables));
+    config.onConversationCreated = [self](Vossamar::Conversation& starting) {
+        if (self)
+            self->m_starting = &starting;
+    };
     std::unique_ptr<Vossamar::Conversation> started;
     try {
-        started = co_await starter(call->token, callConfig(std::move(variables)));
+        started = co_await starter(call->token, std::move(config));
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!overtaken())
+        m_starting = nullptr; // else the hang-up took it, and a newer start may hold its own
     // Released later, never from inside one of its own callbacks.
     const ConversationPtr conversation(started.release(), [](Vossamar::Conversation* c) {
         if (c)
@@ -505,6 +512,12 @@ QCoro::Task<void> AvatarSession::hangUp() {
     const std::optional<QString> conversationID = std::exchange(m_conversationID, std::nullopt);
     const std::optional<MemorySession> memorySession = std::exchange(m_memorySession, std::nullopt);
     const QStringList notSent = std::exchange(m_typedWhileConnecting, {});
+    // A start under way fails with CancellationError at once and drops its conversation.
+    if (const QPointer<Vossamar::Conversation> starting = std::exchange(m_starting, nullptr)) {
+        co_await starting->endConversation();
+        if (!self)
+            co_return;
+    }
     if (const ConversationPtr conversation = std::exchange(m_conversation, nullptr)) {
         co_await conversation->endConversation();
         if (!self)

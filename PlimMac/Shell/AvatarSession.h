@@ -15,8 +15,11 @@
 // and resets the call state.
 //
 // Beyond the plain sequence:
-// - A hang-up while the call is still connecting stops the start: the call never goes live afterwards,
-//   and a conversation that was being started is ended as soon as its start returns.
+// - A hang-up while the call is still connecting stops the start: the call never goes live afterwards.
+//   A conversation whose start is under way is ended at once (its start then fails with
+//   CancellationError, which the session takes as the hang-up, not as a failure); one that a start
+//   handed over without offering it first (startConversation ignored onConversationCreated) is ended as
+//   soon as its start returns.
 // - Text typed while connecting is shown at once and sent, in order, once the call is live; text that
 //   cannot be sent then, or is still queued at a hang-up, is listed as not sent.
 // - The backend hears that a session ended whenever it issued one, also when the conversation then
@@ -48,6 +51,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -194,8 +198,9 @@ public:
     std::function<void(const QString&)> onAgentText;
 
     // Starts a call's conversation with the backend's token and gives it once it is active, or throws the
-    // start's error. By default the package's own start with its real transports
-    // (Vossamar::startConversationWithToken); tests start conversations on scripted ones.
+    // start's error. It hands the conversation to the config's onConversationCreated as soon as its start
+    // has begun, so that a hang-up can end it. By default the package's own start with its real
+    // transports (Vossamar::startConversationWithToken); tests start conversations on scripted ones.
     std::function<QCoro::Task<std::unique_ptr<Vossamar::Conversation>>(QString token,
                                                                        Vossamar::ConversationConfig config)>
         startConversation;
@@ -229,6 +234,7 @@ private:
 
     std::shared_ptr<VoiceMeter> m_meter = std::make_shared<VoiceMeter>();
     ConversationPtr m_conversation;
+    QPointer<Vossamar::Conversation> m_starting; // the conversation whose start is under way, if offered
     std::optional<QString> m_conversationID;
     std::optional<MemorySession> m_memorySession; // the memory session of this call
     std::vector<Platform::Subscription> m_watchers;

@@ -9,14 +9,20 @@ namespace Vossamar {
 namespace {
 
 // Steps shared by every start: build the options and a fresh set of dependencies (the package settings
-// are read here), make the conversation and wait for its start. A failed start drops the conversation.
+// are read here), make the conversation, begin its start, hand it to onConversationCreated and wait for
+// the start. A failed or ended start drops the conversation.
 QCoro::Task<std::unique_ptr<Conversation>> start(VossamarConfiguration configuration,
                                                  ConversationConfig config) {
     if (QThread::currentThread() != QCoreApplication::instance()->thread())
         co_await resumeOnMainThread();
     ConversationOptions options = config.toOptions();
     auto conversation = std::make_unique<Conversation>(std::make_unique<Dependencies>(), options);
-    co_await conversation->startConversation(std::move(configuration), std::move(options));
+    // The start runs up to its first wait here, so the conversation is connecting when the caller gets
+    // it and an end from the caller overtakes the start.
+    auto starting = conversation->startConversation(std::move(configuration), std::move(options));
+    if (config.onConversationCreated)
+        config.onConversationCreated(*conversation);
+    co_await starting;
     co_return conversation;
 }
 

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QMetaObject>
+#include <QPointer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -221,6 +222,39 @@ TEST_F(EntryPointsTest, AHangUpWhileWaitingForTheAgentCancelsTheStart) {
     EXPECT_EQ(call.state(), ConversationState::ended(EndReason::userEnded));
     EXPECT_EQ(errors, 0);
     EXPECT_FALSE(sink.contains(QStringLiteral("Agent not ready")));
+}
+
+// The caller of a start operation can end the start through the conversation it is offered: the agent
+// wait ends at once (no time passes), the operation fails with CancellationError and drops the
+// conversation, and nobody hears of an error.
+TEST_F(EntryPointsTest, TheCallerEndsAStartThroughTheConversationItIsOffered) {
+    standIn.agentJoin = HostedAgentStandIn::AgentJoin::manually;
+    ConversationConfig config = observed();
+    int errors = 0;
+    config.onError = [&](const ConversationError&) { ++errors; };
+    QPointer<Conversation> offered;
+    std::optional<ConversationState> stateWhenOffered;
+    config.onConversationCreated = [&](Conversation& made) {
+        offered = &made;
+        stateWhenOffered = made.state();
+    };
+    std::optional<TaskProbe<void>> ending;
+    whileWaiting = [&] { ending.emplace(offered->endConversation()); };
+    const Platform::TimePoint before = clock.now();
+
+    const TaskProbe<std::unique_ptr<Conversation>> start(
+        startConversationWithAgentId(QStringLiteral("a1"), config));
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(stateWhenOffered, ConversationState::connecting()) << "offered once its start has begun";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start.done(); }, 5000));
+    EXPECT_TRUE(start.error<CancellationError>());
+    EXPECT_FALSE(offered) << "the ended start drops its conversation";
+    EXPECT_EQ(clock.now(), before);
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(states.last().kind, State::Kind::waitingForAgent) << "nothing published after the end";
+    EXPECT_FALSE(sink.contains(QStringLiteral("Agent not ready")));
+    ASSERT_TRUE(ending);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ending->done(); }, 5000));
 }
 
 TEST_F(EntryPointsTest, ARoomThatDropsWhileWaitingForTheAgentFailsTheStartWithAnAgentTimeOut) {

@@ -13,7 +13,7 @@
 //   - every client tool call that expects a response is answered with TEXT (default "Done"); the others
 //     are only taken off the pending list;
 //   - Ctrl-C (or SIGTERM) hangs up, closing the socket normally; a second one, or one before the
-//     conversation is up, quits at once with status 130;
+//     conversation is up, quits at once with status 130 (one before ends the start under way);
 //   - at the exit, what is still under way (a hang-up's close, a send, a start) gets a second to end,
 //     the package's own work another;
 //   - the package's log lines at LEVEL (default warning) go to standard error;
@@ -24,6 +24,7 @@
 #include "Platform/Process/QuitSignals.h"
 #include "Platform/SystemLog/SystemLog.h"
 #include "Platform/Tasks/TaskGroup.h"
+#include "Vossamar/CancellationError.h"
 #include "Vossamar/Configuration.h"
 #include "Vossamar/Vossamar.h"
 
@@ -127,8 +128,14 @@ private:
         Vossamar::ConversationConfig config{
             .conversationOverrides = Vossamar::ConversationOverrides{.textOnly = !m_voice},
         };
+        config.onConversationCreated = [self](Vossamar::Conversation& starting) {
+            if (self)
+                self->m_starting = &starting;
+        };
         try {
             m_conversation = co_await Vossamar::startConversationWithAgentId(m_agentId, config);
+        } catch (const Vossamar::CancellationError&) {
+            co_return; // Ctrl-C ended the start; the program is already quitting
         } catch (const Vossamar::ConversationError& e) {
             if (self)
                 fail(e.errorDescription());
@@ -165,8 +172,11 @@ private:
 
 public:
     // Ctrl-C: hangs up once the conversation is up; before that, or the second time, quits at once.
+    // A start under way is ended, so that it fails at once instead of running on into the exit.
     void interrupt() {
         if (!m_conversation || std::exchange(m_interrupted, true)) {
+            if (!m_conversation && m_starting)
+                m_tasks.start(report(m_starting->endConversation()));
             QCoreApplication::exit(130);
             return;
         }
@@ -231,6 +241,7 @@ private:
     bool m_inputEnded = false;
     bool m_interrupted = false;
     std::unique_ptr<Vossamar::Conversation> m_conversation;
+    QPointer<Vossamar::Conversation> m_starting; // offered by the start; owned by it until it returns
     std::vector<Platform::Subscription> m_subscriptions;
     Platform::TaskGroup m_tasks;
 };

@@ -2,23 +2,30 @@
 
 #include "Platform/Clock/ManualClock.h"
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/MediaRoom/LoopbackMediaRoom.h"
 #include "Platform/Permissions/Permissions.h"
 #include "Platform/SystemLog/SystemLog.h"
 #include "PlimMac/Shell/CloudMemory.h"
 #include "PlimMac/Shell/VoiceCalls.h"
+#include "Vossamar/CancellationError.h"
 #include "Vossamar/Conversation.h"
+#include "Vossamar/Vossamar.h"
 #include "testing/AwaitTask.h"
+#include "testing/HostedAgentStandIn.h"
 #include "testing/MakerBackendStandIn.h"
 #include "testing/MemoryServiceStandIn.h"
 #include "testing/ScopedEnv.h"
 #include "testing/vossamar/ScriptedDependencies.h"
 #include "testing/vossamar/TaskProbe.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QJsonArray>
 #include <QTest>
 #include <gtest/gtest.h>
 
 using tavrin::testing::awaitTask;
+using tavrin::testing::HostedAgentStandIn;
 using tavrin::testing::HttpReply;
 using tavrin::testing::MakerBackendStandIn;
 using tavrin::testing::MemoryServiceStandIn;
@@ -94,6 +101,17 @@ protected:
         conversationStates.push_back(conversation->statePublisher().subscribe(
             [this](const Vossamar::ConversationState& state) { lastConversationState = state.kind; }));
         co_return conversation;
+    }
+    // Passes a start through, keeping the error it fails with in `failure`.
+    static QCoro::Task<std::unique_ptr<Vossamar::Conversation>>
+    recordingFailure(QCoro::Task<std::unique_ptr<Vossamar::Conversation>> start,
+                     std::exception_ptr& failure) {
+        try {
+            co_return co_await start;
+        } catch (...) {
+            failure = std::current_exception();
+            throw;
+        }
     }
     static Vossamar::VossamarConfiguration tokenConfiguration(const QString& token) {
         return Vossamar::VossamarConfiguration::fromConversationToken(token, QStringLiteral("user"));
@@ -755,6 +773,60 @@ TEST_F(AvatarSessionTest, AStartRunOnItsOwnIsEndedAtQuitWhenTheBackendNeverAnswe
     EXPECT_EQ(session.sendsRunning(), 0);
     EXPECT_EQ(conversationsMade, 0);
     EXPECT_NE(session.phase()->kind, Phase::Kind::live);
+}
+
+// The call's conversation through the package's own start, on the loopback media room, with an agent
+// that never joins. The quit path (the hang-up, then the bounded wait for the sends) ends the start at
+// once: no time passes, the start fails with CancellationError, nobody hears of an error, and nothing is
+// left running.
+TEST_F(AvatarSessionTest, TheQuitWhileTheAgentIsAwaitedEndsTheStartAtOnce) {
+    HostedAgentStandIn agentService;
+    ASSERT_TRUE(agentService.listen());
+    agentService.agentJoin = HostedAgentStandIn::AgentJoin::manually;
+    const auto addresses = agentService.useAsServiceAddresses();
+    Platform::LoopbackMediaClient media{agentService.mediaServer()};
+    media.loopbackAudioManager().setDevices({{QStringLiteral("mic"), QStringLiteral("Mic"), true}},
+                                            QStringLiteral("mic"), QStringLiteral("mic"));
+    struct SharedForThisTest {
+        SharedForThisTest(Platform::MediaRoomClient& media, Platform::Clock& clock) {
+            Platform::MediaRoomClient::setShared(&media);
+            Platform::Clock::setShared(&clock);
+        }
+        ~SharedForThisTest() {
+            // The conversations go with deleteLater, and they use the media client.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            Platform::MediaRoomClient::setShared(nullptr);
+            Platform::Clock::setShared(nullptr);
+        }
+    } shared(media, clock);
+
+    bool awaitingAgent = false;
+    int errors = 0;
+    std::exception_ptr outcome;
+    session.startConversation = [&](QString, Vossamar::ConversationConfig config) {
+        config.onStartupStateChange = [&](const Vossamar::ConversationStartupState& state) {
+            awaitingAgent = state.kind == Vossamar::ConversationStartupState::Kind::waitingForAgent;
+        };
+        config.onError = [&](const Vossamar::ConversationError&) { ++errors; };
+        return recordingFailure(
+            Vossamar::startConversationWithAgentId(QStringLiteral("a1"), std::move(config)), outcome);
+    };
+    const Platform::TimePoint before = clock.now();
+    session.runOnItsOwn(session.start(false)); // a click on the character
+    ASSERT_TRUE(eventually([&] { return awaitingAgent; }));
+
+    hangUp();
+    const TaskProbe<void> finishing(session.finishSends(Platform::seconds(2)));
+    ASSERT_TRUE(eventually([&] { return finishing.done(); }));
+    EXPECT_EQ(clock.now(), before) << "no bound was waited out";
+    EXPECT_EQ(session.sendsRunning(), 0);
+    ASSERT_TRUE(outcome);
+    EXPECT_THROW(std::rethrow_exception(outcome), Vossamar::CancellationError);
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(session.phase()->kind, Phase::Kind::idle);
+    EXPECT_FALSE(seenPhases.contains(QStringLiteral("failed")));
+    EXPECT_EQ(session.conversation(), nullptr);
+    EXPECT_EQ(backend.endedConversations().size(), 1) << "the backend heard that the session ended";
 }
 
 TEST_F(AvatarSessionTest, AfterAFailedMemoryOpenNothingIsUploadedWithAnEarlierToken) {

@@ -133,6 +133,7 @@ struct LiveKitNetworkConfiguration {
     friend bool operator==(const LiveKitNetworkConfiguration&, const LiveKitNetworkConfiguration&) = default;
 };
 
+class Conversation;
 struct ConversationOptions;
 
 // The caller's configuration of one conversation.
@@ -185,9 +186,17 @@ struct ConversationConfig {
     std::optional<AgentStateConfiguration> agentStateConfiguration;
     std::function<void(AgentState)> onAgentStateChange;
 
-    // The options for this configuration: every field copied (callbacks are the same function
-    // objects), conversationOverrides defaulted to {textOnly false, no client events} when absent,
-    // microphoneFailureHandling always throwError.
+    // Only the package's start operations (Vossamar/Vossamar.h) call it: once, with the conversation they
+    // made, as soon as its start has begun (the conversation is connecting), before they wait for that
+    // start. A caller that must be able to stop the start keeps it as a QPointer and may end it
+    // (endConversation) on the main thread while the start runs: the start then fails with
+    // CancellationError and the conversation is dropped, which clears the QPointer. Not copied into the
+    // options: Conversation::startConversation never calls it.
+    std::function<void(Conversation&)> onConversationCreated;
+
+    // The options for this configuration: every field but onConversationCreated copied (callbacks are
+    // the same function objects), conversationOverrides defaulted to {textOnly false, no client events}
+    // when absent, microphoneFailureHandling always throwError.
     [[nodiscard]] ConversationOptions toOptions() const;
     // The configuration the initiation carries: the initiation fields, environment, onAgentReady,
     // onDisconnect, onStartupStateChange, the startup, audio and network settings, onError and

@@ -22,6 +22,11 @@
 //
 //   auto conversation = co_await Vossamar::startConversationWithToken(token, config);
 //
+// A start under way can be ended from outside: the config's onConversationCreated receives the
+// conversation as soon as its start has begun; ending it (endConversation) before the start returns makes
+// the operation fail with CancellationError at the start's next step (an agent wait ends at once), and the
+// conversation is dropped.
+//
 // Threads: call on the main thread; the returned Conversation belongs to it. The caller owns the
 // Conversation; release it outside its own callbacks (Vossamar/Conversation.h).
 
