@@ -12,30 +12,11 @@ namespace {
 
 constexpr float kUnknown = std::numeric_limits<float>::infinity();
 
-// Projects world points through one camera, inverting its transform once.
-class Projector {
-public:
-    Projector(const Node& cameraNode, Viewport viewport)
-        : m_toCamera(cameraNode.worldTransform().inverse())
-        , m_viewport(viewport)
-        , m_tangents(cameraTangents(*cameraNode.camera, viewport.width / viewport.height)) {}
-
-    [[nodiscard]] Float2 operator()(Float3 world) const {
-        const Float3 v = transformPoint(m_toCamera, world);
-        const float depth = std::max(-v.z, 1e-6f);
-        return {(v.x / (depth * m_tangents.x) + 1) / 2 * m_viewport.width,
-                (1 - v.y / (depth * m_tangents.y)) / 2 * m_viewport.height};
-    }
-
-private:
-    Float4x4 m_toCamera;
-    Viewport m_viewport;
-    Float2 m_tangents;
-};
-
-Float4x4 boneTransform(const std::weak_ptr<Node>& weak) {
-    const auto bone = weak.lock();
-    return bone ? bone->worldTransform() : Float4x4();
+// The geometry a node's pose starts from: a skin's base geometry when it has one.
+const Geometry* baseGeometry(const Node& node) {
+    if (node.skinner && node.skinner->baseGeometry)
+        return node.skinner->baseGeometry.get();
+    return node.geometry.get();
 }
 
 bool shows(const Node& node) {
@@ -48,6 +29,18 @@ bool usable(const Node& cameraNode, Viewport viewport) {
 
 } // namespace
 
+ScreenMotion::Projector::Projector(const Node& cameraNode, Viewport viewport)
+    : m_toCamera(cameraNode.worldTransform().inverse())
+    , m_viewport(viewport)
+    , m_tangents(cameraTangents(*cameraNode.camera, viewport.width / viewport.height)) {}
+
+Float2 ScreenMotion::Projector::operator()(Float3 world) const {
+    const Float3 v = transformPoint(m_toCamera, world);
+    const float depth = std::max(-v.z, 1e-6f);
+    return {(v.x / (depth * m_tangents.x) + 1) / 2 * m_viewport.width,
+            (1 - v.y / (depth * m_tangents.y)) / 2 * m_viewport.height};
+}
+
 bool ScreenMotion::sampled(const Node& root) const {
     return &root == m_root && Node::structureGeneration() == m_generation;
 }
@@ -58,24 +51,114 @@ void ScreenMotion::sample(const Node& root) {
     m_nodes.clear();
     std::size_t vertices = 0;
     root.enumerate([this, &vertices](const Node& node) {
-        NodeState& s = m_nodes.emplace_back();
-        s.node = &node;
-        if (node.skinner)
-            s.bones.resize(node.skinner->bones.size());
-        if (node.geometry)
-            vertices += node.geometry->positions().size();
+        m_nodes.emplace_back().node = &node;
+        if (const Geometry* g = node.geometry ? baseGeometry(node) : nullptr)
+            vertices += g->positions().size();
         return true;
     });
     // Every stride-th vertex, so the sample spreads over the tree by vertex count.
     const std::size_t stride = std::max<std::size_t>(1, vertices / kSamples);
+    std::size_t bones = 0;
     for (NodeState& s : m_nodes) {
-        if (!s.node->geometry)
-            continue;
-        const std::vector<Float3>& positions = s.node->geometry->positions();
-        for (std::size_t i = 0; i < positions.size(); i += stride)
-            s.points.push_back(positions[i]);
-        s.projected.resize(s.points.size());
+        sampleNode(s, stride);
+        if (s.node->skinner)
+            bones = std::max(bones, s.node->skinner->bones.size());
     }
+    m_palette.resize(bones);
+}
+
+void ScreenMotion::sampleNode(NodeState& s, std::size_t stride) {
+    const Node& node = *s.node;
+    const Geometry* geometry = node.geometry ? baseGeometry(node) : nullptr;
+    if (!geometry)
+        return;
+    const std::vector<Float3>& base = geometry->positions();
+    std::vector<std::size_t> chosen;
+    for (std::size_t v = 0; v < base.size(); v += stride)
+        chosen.push_back(v);
+    const Morpher* morpher = node.morpher.get();
+    const auto delta = [&](const Geometry& target, std::size_t v) {
+        const std::vector<Float3>& shape = target.positions();
+        if (v >= shape.size())
+            return Float3{};
+        return morpher->calculationMode == Morpher::CalculationMode::additive ? shape[v] : shape[v] - base[v];
+    };
+    if (morpher) // each blend shape's farthest-moving vertex, so no shape moves unseen
+        for (const auto& target : morpher->targets) {
+            if (!target)
+                continue;
+            std::size_t farthest = 0;
+            float most = 0;
+            for (std::size_t v = 0; v < base.size(); ++v)
+                if (const float d = length(delta(*target, v)); d > most) {
+                    most = d;
+                    farthest = v;
+                }
+            if (most > 0)
+                chosen.push_back(farthest);
+        }
+    for (const std::size_t v : chosen)
+        s.points.push_back(base[v]);
+    if (morpher)
+        for (const auto& target : morpher->targets)
+            for (const std::size_t v : chosen)
+                s.deltas.push_back(target ? delta(*target, v) : Float3{});
+    const Skinner* skinner = node.skinner.get();
+    if (skinner && !skinner->bones.empty() && skinner->boneIndices.fits() && skinner->boneWeights.fits() &&
+        skinner->boneIndices.vectorCount >= int(base.size()) &&
+        skinner->boneWeights.vectorCount >= int(base.size())) {
+        s.joints.assign(4 * chosen.size(), 0);
+        s.jointWeights.assign(4 * chosen.size(), 0);
+        const int ni = std::min(skinner->boneIndices.componentsPerVector, 4);
+        const int nw = std::min(skinner->boneWeights.componentsPerVector, 4);
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            const int v = int(chosen[i]);
+            for (int k = 0; k < ni; ++k)
+                s.joints[4 * i + k] = std::uint16_t(std::max(0.0f, skinner->boneIndices.component(v, k)));
+            for (int k = 0; k < nw; ++k)
+                s.jointWeights[4 * i + k] = skinner->boneWeights.component(v, k);
+        }
+    }
+    s.projected.resize(s.points.size());
+}
+
+float ScreenMotion::track(const NodeState& s, const Projector& project, Float2* record) const {
+    const Node& node = *s.node;
+    const Float4x4 world = node.worldTransform();
+    const Morpher* morpher = node.morpher.get();
+    const std::size_t n = s.points.size();
+    const std::size_t targets = morpher && !s.deltas.empty() ? s.deltas.size() / n : 0;
+    const Skinner* skinner = s.joints.empty() ? nullptr : node.skinner.get();
+    if (skinner) { // the bone matrices as the stage's skinning makes them, in the node's space
+        const Float4x4 toNode = world.inverse();
+        for (std::size_t b = 0; b < skinner->bones.size(); ++b) {
+            const auto bone = skinner->bones[b].lock();
+            const Float4x4 bind =
+                b < skinner->boneInverseBindTransforms.size() ? skinner->boneInverseBindTransforms[b] : Float4x4{};
+            m_palette[b] = bone ? toNode * bone->worldTransform() * bind : Float4x4{};
+        }
+    }
+    float farthest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        Float3 p = s.points[i];
+        for (std::size_t t = 0; t < targets; ++t)
+            if (const float w = morpher->weight(t); w != 0)
+                p = p + s.deltas[t * n + i] * w;
+        if (skinner) {
+            Float3 skinned{};
+            const std::size_t last = skinner->bones.size() - 1;
+            for (int k = 0; k < 4; ++k)
+                if (const float w = s.jointWeights[4 * i + k]; w != 0)
+                    skinned = skinned + transformPoint(m_palette[std::min<std::size_t>(s.joints[4 * i + k], last)], p) * w;
+            p = skinned;
+        }
+        const Float2 shown = project(transformPoint(world, p));
+        if (record)
+            record[i] = shown;
+        else
+            farthest = std::max(farthest, std::hypot(shown.x - s.projected[i].x, shown.y - s.projected[i].y));
+    }
+    return farthest;
 }
 
 void ScreenMotion::mark(const Node& root, const Node& cameraNode, Viewport viewport) {
@@ -88,19 +171,11 @@ void ScreenMotion::mark(const Node& root, const Node& cameraNode, Viewport viewp
     m_viewport = viewport;
     const Projector project(cameraNode, viewport);
     for (NodeState& s : m_nodes) {
-        const Node& node = *s.node;
-        s.shown = shows(node);
-        s.hidden = node.hidden;
-        s.opacity = node.opacity;
-        if (node.morpher)
-            s.weights = node.morpher->weights; // the same size each frame: no allocation
-        for (std::size_t b = 0; b < s.bones.size(); ++b)
-            s.bones[b] = boneTransform(node.skinner->bones[b]);
-        if (!s.shown)
-            continue;
-        const Float4x4 world = node.worldTransform();
-        for (std::size_t i = 0; i < s.points.size(); ++i)
-            s.projected[i] = project(transformPoint(world, s.points[i]));
+        s.shown = shows(*s.node);
+        s.hidden = s.node->hidden;
+        s.opacity = s.node->opacity;
+        if (s.shown)
+            track(s, project, s.projected.data());
     }
     m_marked = true;
 }
@@ -109,24 +184,14 @@ float ScreenMotion::distance(const Node& root, const Node& cameraNode, Viewport 
     if (!m_marked || !sampled(root) || !usable(cameraNode, viewport) || viewport.width != m_viewport.width ||
         viewport.height != m_viewport.height || !(cameraNode.worldTransform() == m_camera))
         return kUnknown;
+    for (const NodeState& s : m_nodes)
+        if (s.node->hidden != s.hidden || s.node->opacity != s.opacity)
+            return kUnknown;
     const Projector project(cameraNode, viewport);
     float farthest = 0;
-    for (const NodeState& s : m_nodes) {
-        const Node& node = *s.node;
-        if (node.hidden != s.hidden || node.opacity != s.opacity ||
-            (node.morpher && node.morpher->weights != s.weights))
-            return kUnknown;
-        for (std::size_t b = 0; b < s.bones.size(); ++b)
-            if (!(boneTransform(node.skinner->bones[b]) == s.bones[b]))
-                return kUnknown;
-        if (!s.shown)
-            continue;
-        const Float4x4 world = node.worldTransform();
-        for (std::size_t i = 0; i < s.points.size(); ++i) {
-            const Float2 now = project(transformPoint(world, s.points[i]));
-            farthest = std::max(farthest, std::hypot(now.x - s.projected[i].x, now.y - s.projected[i].y));
-        }
-    }
+    for (const NodeState& s : m_nodes)
+        if (s.shown)
+            farthest = std::max(farthest, track(s, project, nullptr));
     return farthest;
 }
 

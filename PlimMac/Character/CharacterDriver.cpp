@@ -319,6 +319,7 @@ bool CharacterDriver::onlyDrifted(const Character::Pose& now, const Character::P
     drifted.bodyTurn = now.bodyTurn;
     drifted.bodyLean = now.bodyLean;
     drifted.clock = now.clock;
+    drifted.motion = now.motion; // a whole body swaying or shifting its weight (lively motion is drawn)
     return drifted == now;
 }
 

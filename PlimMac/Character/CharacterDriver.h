@@ -173,7 +173,7 @@ private:
     bool update(bool speaking, const std::optional<LipSync::Mouth>& mouth, double now, float level,
                 float brightness, Platform::Scene::Viewport viewport);
     // Whether pose `now` differs from `shown` only in the slow idle drift (look, head, bob, body, arm
-    // swing), with no work screen up.
+    // swing, a whole body's motion), with no work screen up. Asked only while nothing is lively.
     [[nodiscard]] static bool onlyDrifted(const Character::Pose& now, const Character::Pose& shown);
     // The idle step interval at `now` (see frameInterval()).
     [[nodiscard]] int idleInterval(double now) const;

@@ -4,6 +4,7 @@
 #include "Platform/Scene/ScreenMotion.h"
 
 #include "Platform/Scene/Primitives.h"
+#include "testing/OneBoneSkin.h"
 
 #include <cmath>
 #include <functional>
@@ -18,14 +19,16 @@ namespace {
 constexpr Viewport kView{100, 100};
 constexpr float kUnknown = std::numeric_limits<float>::infinity();
 
-// A unit box at the origin seen from 5 units away (60° field of view), a hidden box beside it and a
-// morphed plate.
+// A unit box at the origin seen from 5 units away (60° field of view), a hidden box beside it, a plate
+// with a blend shape below it and a plate skinned to a bone above it.
 struct Tree {
     std::shared_ptr<Node> root = Node::make(QStringLiteral("root"));
     std::shared_ptr<Node> box = Node::make(QStringLiteral("box"));
     std::shared_ptr<Node> hiddenBox = Node::make(QStringLiteral("hidden"));
     std::shared_ptr<Node> plate = Node::make(QStringLiteral("plate"));
     std::shared_ptr<Node> camera = Node::make(QStringLiteral("camera"));
+    std::shared_ptr<Node> bone = Node::make(QStringLiteral("bone"));
+    std::shared_ptr<Node> skinned = Node::make(QStringLiteral("skinned"));
     Viewport viewport = kView;
 
     Tree() {
@@ -40,7 +43,10 @@ struct Tree {
         plate->setPosition({0, -2, 0});
         camera->camera = std::make_shared<Camera>();
         camera->setPosition({0, 0, 5});
-        for (const auto& n : {box, hiddenBox, plate, camera})
+        skinned->geometry = makePlane(1, 1);
+        tavrin::testing::bindToOneBone(*skinned, bone);
+        bone->setPosition({0, 2, 0});
+        for (const auto& n : {box, hiddenBox, plate, camera, bone, skinned})
             root->addChild(n);
     }
 };
@@ -50,7 +56,8 @@ struct Tree {
 TEST(ScreenMotion, MeasuresSmallMovesAndCountsOtherChangesAsUnknown) {
     // Points of the box's front face lie 4.5 units from the camera: 0.01 units there span
     // 0.01 × 100 / (2 × 4.5 × tan 30°) view points.
-    const float frontFace = 0.01f * 100 / (2 * 4.5f * std::tan(std::numbers::pi_v<float> / 6));
+    const float tan30 = std::tan(std::numbers::pi_v<float> / 6);
+    const float frontFace = 0.01f * 100 / (2 * 4.5f * tan30);
     const struct {
         const char* what;
         std::function<void(Tree&)> change;
@@ -63,7 +70,11 @@ TEST(ScreenMotion, MeasuresSmallMovesAndCountsOtherChangesAsUnknown) {
         {"the box hidden", [](Tree& t) { t.box->hidden = true; }, kUnknown},
         {"the hidden box shown", [](Tree& t) { t.hiddenBox->hidden = false; }, kUnknown},
         {"the box faded", [](Tree& t) { t.box->opacity = 0.5f; }, kUnknown},
-        {"a morph weight", [](Tree& t) { t.plate->morpher->setWeight(0, 0.1f); }, kUnknown},
+        // The plate's shape stretches it to twice its height: a tenth of that moves its top and bottom
+        // edges by 0.05 units, two units farther off than the box's front face.
+        {"a blend shape's weight",
+         [](Tree& t) { t.plate->morpher->setWeight(0, 0.1f); }, 0.05f * 100 / (2 * 5 * tan30)},
+        {"a bone moved", [](Tree& t) { t.bone->setPosition({0, 2.01f, 0}); }, 0.01f * 100 / (2 * 5 * tan30)},
         {"a child added", [](Tree& t) { t.box->addChild(Node::make()); }, kUnknown},
         {"the camera moved", [](Tree& t) { t.camera->setPosition({0, 0, 5.01f}); }, kUnknown},
         {"another viewport", [](Tree& t) { t.viewport = {100, 120}; }, kUnknown},

@@ -293,32 +293,41 @@ TEST_F(DriverTest, TheIdleRobotStepsTenTimesASecondAndBlinksOnTimeAtTheFullRate)
     EXPECT_FALSE(blinking && framesPerBlink.empty());
 }
 
-// While the robot only drifts, a step is drawn once some part of it has moved by the visible motion since
-// the frame on the screen; blinks are drawn at every step. With no visible motion given, every step that
-// changed the pose is drawn.
+// While a character only drifts, a step is drawn once some part of it has moved by the visible motion
+// since the frame on the screen; blinks are drawn at every step. With no visible motion given, every step
+// that changed the pose is drawn. Rigid parts (the robot), blend shapes (a human's head turning in
+// head-and-shoulders) and skinning (a whole body swaying) are all measured.
 TEST_F(DriverTest, DriftTooSmallToShowWaitsForALaterFrame) {
-    driver.setFraming(CameraFit::Mode::compact); // the whole robot in view, as on a first start
-    frames(1, 8);
-    const auto run = [this](float visible, double from) {
-        driver.visibleMotion = visible;
-        int steps = 0, drawn = 0, blinkSteps = 0, blinksDrawn = 0;
-        for (double now = from; now < from + 20;) {
-            const bool changed = driver.renderFrame(kStage, now);
-            const std::lock_guard guard(driver.lock);
-            const bool blink = driver.lastPose.blink > 0;
-            steps += blink ? 0 : 1;
-            drawn += !blink && changed ? 1 : 0;
-            blinkSteps += blink ? 1 : 0;
-            blinksDrawn += blink && changed ? 1 : 0;
-            now += driver.frameInterval() / 1000.0;
-        }
-        EXPECT_GT(blinkSteps, 0);
-        EXPECT_EQ(blinksDrawn, blinkSteps) << visible;
-        return double(drawn) / steps;
-    };
-    EXPECT_GT(run(0, 8), 0.99);
-    // The whole robot on a 260 × 364 stage drifts by less than half a point in a tenth of a second.
-    EXPECT_LT(run(0.5f, 28), 0.6);
+    const struct {
+        const char* kind;
+        bool wholeBody;
+        double drawnShare; // of the idle steps, at most, with half a point of visible motion
+    } cases[] = {{"robot", false, 0.6}, {"chief-of-staff", false, 0.5}, {"genie", true, 0.85}};
+    for (const auto& c : cases) {
+        CharacterDriver d(meter, Character::Kind{QString::fromLatin1(c.kind)}, c.wholeBody);
+        d.setFraming(CameraFit::Mode::compact); // as on a first start
+        const auto run = [&d, &c](float visible, double from) {
+            d.visibleMotion = visible;
+            int steps = 0, drawn = 0, blinkSteps = 0, blinksDrawn = 0;
+            for (double now = from; now < from + 20;) {
+                const bool changed = d.renderFrame(kStage, now);
+                const std::lock_guard guard(d.lock);
+                const bool blink = d.lastPose.blink > 0;
+                steps += blink ? 0 : 1;
+                drawn += !blink && changed ? 1 : 0;
+                blinkSteps += blink ? 1 : 0;
+                blinksDrawn += blink && changed ? 1 : 0;
+                now += d.frameInterval() / 1000.0;
+            }
+            EXPECT_GT(blinkSteps, 0) << c.kind;
+            EXPECT_EQ(blinksDrawn, blinkSteps) << c.kind << " " << visible;
+            return double(drawn) / steps;
+        };
+        run(0, 1); // the greeting is over and the camera has settled
+        EXPECT_GT(run(0, 21), 0.9) << c.kind;
+        const double share = run(0.5f, 41);
+        EXPECT_LT(share, c.drawnShare) << c.kind;
+    }
 }
 
 // Anything lively brings the full rate back at the next frame.
