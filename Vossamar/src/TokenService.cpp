@@ -8,6 +8,7 @@
 #include "Vossamar/ConversationError.h"
 #include "Vossamar/Errors.h"
 
+#include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -82,6 +83,11 @@ void PrintTo(const ConnectionDetails& details, std::ostream* os) {
 
 // ---- TokenService --------------------------------------------------------------------------------
 
+struct TokenService::Request {
+    QPointer<QNetworkReply> reply;
+    bool cancelled = false;
+};
+
 TokenService::TokenService(Configuration configuration, QNetworkAccessManager& network,
                            Platform::Clock& clock, std::shared_ptr<const Logging> logger)
     : m_configuration(std::move(configuration))
@@ -127,6 +133,19 @@ TokenService::fetchConnectionDetails(VossamarConfiguration configuration) {
     co_return ConnectionDetails{serverUrl, QString(), QString(), token};
 }
 
+void TokenService::cancelRequests() {
+    for (const std::weak_ptr<Request>& entry : std::exchange(m_requests, {})) {
+        const std::shared_ptr<Request> request = entry.lock();
+        if (!request || !request->reply)
+            continue;
+        request->cancelled = true;
+        // Queued: the fetch resumes on a later turn, never inside the caller (a disconnect in progress).
+        QNetworkReply* const reply = request->reply;
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->abort(); }, Qt::QueuedConnection);
+    }
+}
+
 QCoro::Task<QString> TokenService::fetchToken(QString agentId, std::optional<QString> environment) {
     const QString address = m_configuration.apiEndpoint.value_or(ServiceAddresses::defaultTokenAddress());
     QUrl url(address, QUrl::StrictMode);
@@ -152,6 +171,9 @@ QCoro::Task<QString> TokenService::fetchToken(QString agentId, std::optional<QSt
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferNetwork);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         m_network.get(request), [](QNetworkReply* r) { r->deleteLater(); });
+    const auto pending = std::make_shared<Request>(Request{reply.get()});
+    std::erase_if(m_requests, [](const std::weak_ptr<Request>& entry) { return entry.expired(); });
+    m_requests.push_back(pending);
     bool timedOut = false;
     Platform::ScheduledCall timeout =
         m_clock.callAfter(kRequestTimeout, reply.get(), [raw = reply.get(), &timedOut] {
@@ -161,6 +183,8 @@ QCoro::Task<QString> TokenService::fetchToken(QString agentId, std::optional<QSt
     if (!reply->isFinished())
         co_await qCoro(reply.get(), &QNetworkReply::finished);
     timeout.cancel();
+    if (pending->cancelled)
+        throw CancellationError();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {

@@ -20,9 +20,10 @@
 // every failure conversationInitAttempts is 0; after success it is 1. Nothing is retried, whatever the
 // start configuration's initRetryDelays and failIfAgentNotReady say.
 //
-// Cancellation: a step that fails with CancellationError, and an agent wait that ends because the
-// manager was disconnected or connected again (the conversation ended while it waited), end the run with
-// CancellationError, never with a StartupFailure: a hang-up during the wait is not an agent time-out.
+// Cancellation: a step that fails with CancellationError (the token request, which the manager's
+// disconnect cancels), and an agent wait that ends because the manager was disconnected or connected
+// again (the conversation ended while it waited), end the run with CancellationError, never with a
+// StartupFailure: a hang-up during the wait is not an agent time-out.
 //
 // Threads: main thread; it awaits each step there. It holds the manager (so it can run to its end even
 // when the conversation is gone) and publishes through `publish`, which holds the conversation weakly.

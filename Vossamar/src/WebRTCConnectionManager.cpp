@@ -467,6 +467,9 @@ QCoro::Task<void> WebRTCConnectionManager::setMuted(bool muted) {
 }
 
 QCoro::Task<void> WebRTCConnectionManager::disconnect() {
+    // A start still fetching its token stops too.
+    if (m_tokenService)
+        m_tokenService->cancelRequests();
     // The observers stop first, so nothing reads the callbacks while they are cleared.
     cutLink();
     onEventReceived = nullptr;

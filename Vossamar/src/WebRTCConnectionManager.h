@@ -90,6 +90,7 @@ public:
 
     QCoro::Task<void> send(QByteArray bytes) override;
     QCoro::Task<void> setMuted(bool muted) override;
+    // Also ends the token service's requests under way, so a start fetching its token stops.
     QCoro::Task<void> disconnect() override;
 
     [[nodiscard]] bool isMicrophoneEnabled() const override;

@@ -52,11 +52,12 @@ protected:
     static ConversationConfig textOnly() {
         return ConversationConfig{.conversationOverrides = ConversationOverrides{.textOnly = true}};
     }
-    // Records every startup state; runs `whileWaiting` once the start waits for the agent.
+    // Records every startup state; runs `whileWaiting` once the start reaches `waitAt` (by default, once
+    // it waits for the agent).
     ConversationConfig observed(ConversationConfig config = {}) {
         config.onStartupStateChange = [this](const State& state) {
             states.push_back(state);
-            if (state.kind == State::Kind::waitingForAgent && whileWaiting)
+            if (state.kind == waitAt && whileWaiting)
                 QMetaObject::invokeMethod(QCoreApplication::instance(), whileWaiting, Qt::QueuedConnection);
         };
         return config;
@@ -84,6 +85,7 @@ protected:
     std::unique_ptr<Conversation> conversation;
     QList<State> states;
     std::function<void()> whileWaiting;
+    State::Kind waitAt = State::Kind::waitingForAgent;
 };
 
 TEST_F(EntryPointsTest, ATextConversationEndToEnd) {
@@ -224,37 +226,48 @@ TEST_F(EntryPointsTest, AHangUpWhileWaitingForTheAgentCancelsTheStart) {
     EXPECT_FALSE(sink.contains(QStringLiteral("Agent not ready")));
 }
 
-// The caller of a start operation can end the start through the conversation it is offered: the agent
-// wait ends at once (no time passes), the operation fails with CancellationError and drops the
-// conversation, and nobody hears of an error.
+// The caller of a start operation can end the start through the conversation it is offered, wherever
+// the start waits (for its token, held by the service; for an agent that does not come): the wait ends
+// at once (no time passes), the operation fails with CancellationError and drops the conversation, and
+// nobody hears of an error.
 TEST_F(EntryPointsTest, TheCallerEndsAStartThroughTheConversationItIsOffered) {
     standIn.agentJoin = HostedAgentStandIn::AgentJoin::manually;
-    ConversationConfig config = observed();
-    int errors = 0;
-    config.onError = [&](const ConversationError&) { ++errors; };
-    QPointer<Conversation> offered;
-    std::optional<ConversationState> stateWhenOffered;
-    config.onConversationCreated = [&](Conversation& made) {
-        offered = &made;
-        stateWhenOffered = made.state();
-    };
-    std::optional<TaskProbe<void>> ending;
-    whileWaiting = [&] { ending.emplace(offered->endConversation()); };
-    const Platform::TimePoint before = clock.now();
+    for (const State::Kind at : {State::Kind::resolvingToken, State::Kind::waitingForAgent}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        waitAt = at;
+        if (at == State::Kind::resolvingToken)
+            standIn.tokenReply = tavrin::testing::HttpReply{.hold = true};
+        else
+            standIn.tokenReply.reset();
+        states.clear();
+        ConversationConfig config = observed();
+        int errors = 0;
+        config.onError = [&](const ConversationError&) { ++errors; };
+        QPointer<Conversation> offered;
+        std::optional<ConversationState> stateWhenOffered;
+        config.onConversationCreated = [&](Conversation& made) {
+            offered = &made;
+            stateWhenOffered = made.state();
+        };
+        std::optional<TaskProbe<void>> ending;
+        whileWaiting = [&] { ending.emplace(offered->endConversation()); };
+        const Platform::TimePoint before = clock.now();
 
-    const TaskProbe<std::unique_ptr<Conversation>> start(
-        startConversationWithAgentId(QStringLiteral("a1"), config));
-    ASSERT_TRUE(offered);
-    EXPECT_EQ(stateWhenOffered, ConversationState::connecting()) << "offered once its start has begun";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return start.done(); }, 5000));
-    EXPECT_TRUE(start.error<CancellationError>());
-    EXPECT_FALSE(offered) << "the ended start drops its conversation";
-    EXPECT_EQ(clock.now(), before);
-    EXPECT_EQ(errors, 0);
-    EXPECT_EQ(states.last().kind, State::Kind::waitingForAgent) << "nothing published after the end";
-    EXPECT_FALSE(sink.contains(QStringLiteral("Agent not ready")));
-    ASSERT_TRUE(ending);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ending->done(); }, 5000));
+        const TaskProbe<std::unique_ptr<Conversation>> start(
+            startConversationWithAgentId(QStringLiteral("a1"), config));
+        ASSERT_TRUE(offered);
+        EXPECT_EQ(stateWhenOffered, ConversationState::connecting()) << "offered once its start has begun";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return start.done(); }, 5000));
+        EXPECT_TRUE(start.error<CancellationError>());
+        EXPECT_FALSE(offered) << "the ended start drops its conversation";
+        EXPECT_EQ(clock.now(), before);
+        EXPECT_EQ(errors, 0);
+        EXPECT_EQ(states.last().kind, at) << "nothing published after the end";
+        EXPECT_FALSE(sink.contains(QStringLiteral("Agent not ready")));
+        ASSERT_TRUE(ending);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ending->done(); }, 5000));
+    }
+    standIn.http().releaseHeld();
 }
 
 TEST_F(EntryPointsTest, ARoomThatDropsWhileWaitingForTheAgentFailsTheStartWithAnAgentTimeOut) {

@@ -40,6 +40,7 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 #include <string>
+#include <vector>
 
 class QNetworkAccessManager;
 
@@ -104,6 +105,10 @@ public:
     virtual ~TokenServicing() = default;
     // Throws ConversationError or CancellationError, as in the table at the top.
     virtual QCoro::Task<ConnectionDetails> fetchConnectionDetails(VossamarConfiguration configuration) = 0;
+    // Ends the token requests under way: each of their fetches fails with CancellationError on a later
+    // turn of the main thread. A token provider being awaited is not stopped. The voice transport calls
+    // it when it disconnects (its conversation ended). The default does nothing.
+    virtual void cancelRequests() {}
 };
 
 class TokenService final : public TokenServicing {
@@ -124,12 +129,18 @@ public:
     [[nodiscard]] const Configuration& configuration() const { return m_configuration; }
 
     QCoro::Task<ConnectionDetails> fetchConnectionDetails(VossamarConfiguration configuration) override;
+    // Aborts the token requests under way (on a later turn); their fetches fail with CancellationError.
+    void cancelRequests() override;
 
-    // One GET of the token address for a public agent. Throws TokenError, or a std::exception whose
-    // what() describes a transport failure ("The request timed out", "Connection refused", …).
+    // One GET of the token address for a public agent. Throws TokenError, a std::exception whose
+    // what() describes a transport failure ("The request timed out", "Connection refused", …), or
+    // CancellationError after cancelRequests().
     QCoro::Task<QString> fetchToken(QString agentId, std::optional<QString> environment);
 
 private:
+    struct Request; // a token request under way
+
+    std::vector<std::weak_ptr<Request>> m_requests;
     Configuration m_configuration;
     QNetworkAccessManager& m_network;
     Platform::Clock& m_clock;
