@@ -174,6 +174,21 @@ TEST_F(VossamarCli, CtrlCHangsUpCleanly) {
     EXPECT_EQ(standIn.webSocket().connection(id).closeCode, QWebSocketProtocol::CloseCodeNormal);
 }
 
+// Ctrl-C while a voice start waits for its token (the service holds the request) quits with 130 and
+// ends that start first, so nothing of it is left suspended at the exit (a sanitizer build reports such
+// a start as a leak).
+TEST_F(VossamarCli, CtrlCWhileConnectingEndsTheStartAndQuits) {
+    standIn.tokenReply = tavrin::testing::HttpReply{.hold = true};
+    start({QStringLiteral("--voice"), QStringLiteral("agent-1")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.tokenRequests().size() == 1; }, 10000));
+    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 130);
+    EXPECT_EQ(cli.readAllStandardError().toStdString(), "") << "an ended start is no failure";
+    standIn.http().releaseHeld();
+}
+
 TEST_F(VossamarCli, TheConnectionEndingFromTheOtherSideIsAnError) {
     int agents = 0;
     for (const bool dropped : {true, false}) {
