@@ -2,6 +2,8 @@
 
 #include "Platform/Scene/Node.h"
 
+#include <algorithm>
+
 namespace Platform::Scene {
 
 namespace {
@@ -161,6 +163,36 @@ bool NormalsJob::Run() const {
     return true;
 }
 
+Float3 morphDelta(const Morpher& morpher, const std::vector<Float3>& shape, const std::vector<Float3>& base,
+                  std::size_t v) {
+    if (v >= shape.size() || v >= base.size())
+        return {};
+    return morpher.calculationMode == Morpher::CalculationMode::additive ? shape[v] : shape[v] - base[v];
+}
+
+bool influencesFit(const Skinner& skinner, std::size_t vertexCount) {
+    return skinner.boneIndices.fits() && skinner.boneWeights.fits() &&
+           skinner.boneIndices.vectorCount >= int(vertexCount) &&
+           skinner.boneWeights.vectorCount >= int(vertexCount);
+}
+
+void readInfluences(const Skinner& skinner, std::size_t v, std::uint16_t* joints, float* weights) {
+    const int ni = std::min(skinner.boneIndices.componentsPerVector, 4);
+    const int nw = std::min(skinner.boneWeights.componentsPerVector, 4);
+    for (int k = 0; k < 4; ++k) {
+        joints[k] =
+            k < ni ? static_cast<std::uint16_t>(std::max(0.0f, skinner.boneIndices.component(int(v), k))) : 0;
+        weights[k] = k < nw ? skinner.boneWeights.component(int(v), k) : 0;
+    }
+}
+
+Float4x4 boneMatrix(const Skinner& skinner, std::size_t b, const Float4x4& toNode) {
+    const auto bone = b < skinner.bones.size() ? skinner.bones[b].lock() : nullptr;
+    const Float4x4 bind =
+        b < skinner.boneInverseBindTransforms.size() ? skinner.boneInverseBindTransforms[b] : Float4x4{};
+    return bone ? toNode * bone->worldTransform() * bind : Float4x4{};
+}
+
 bool PoseCache::update(const Node& node) {
     const Geometry* geometry = node.geometry.get();
     const Morpher* morpher = node.morpher.get();
@@ -190,9 +222,8 @@ bool PoseCache::update(const Node& node) {
             const auto& target = morpher->targets[t];
             if (target) {
                 const std::vector<Float3>& shape = target->positions();
-                const bool additive = morpher->calculationMode == Morpher::CalculationMode::additive;
                 for (std::size_t v = 0; v < V && v < shape.size(); ++v) {
-                    const Float3 d = additive ? shape[v] : shape[v] - base[v];
+                    const Float3 d = morphDelta(*morpher, shape, base, v);
                     if (d == Float3{})
                         continue;
                     m_indices.push_back(static_cast<std::uint32_t>(v));
@@ -203,19 +234,11 @@ bool PoseCache::update(const Node& node) {
         }
         m_joints.clear();
         m_jointWeights.clear();
-        if (skinner && skinner->boneIndices.fits() && skinner->boneWeights.fits() &&
-            skinner->boneIndices.vectorCount >= int(V) && skinner->boneWeights.vectorCount >= int(V)) {
+        if (skinner && influencesFit(*skinner, V)) {
             m_joints.resize(4 * V, 0);
             m_jointWeights.resize(4 * V, 0);
-            const int ni = std::min(skinner->boneIndices.componentsPerVector, 4);
-            const int nw = std::min(skinner->boneWeights.componentsPerVector, 4);
-            for (std::size_t v = 0; v < V; ++v) {
-                for (int k = 0; k < ni; ++k)
-                    m_joints[4 * v + k] =
-                        static_cast<std::uint16_t>(std::max(0.0f, skinner->boneIndices.component(int(v), k)));
-                for (int k = 0; k < nw; ++k)
-                    m_jointWeights[4 * v + k] = skinner->boneWeights.component(int(v), k);
-            }
+            for (std::size_t v = 0; v < V; ++v)
+                readInfluences(*skinner, v, &m_joints[4 * v], &m_jointWeights[4 * v]);
         }
     }
     m_out.resize(V);
@@ -239,11 +262,7 @@ bool PoseCache::update(const Node& node) {
         bool moved = rewired || morphed || m_palette.size() != skinner->bones.size();
         m_palette.resize(skinner->bones.size());
         for (std::size_t i = 0; i < skinner->bones.size(); ++i) {
-            const auto bone = skinner->bones[i].lock();
-            const Float4x4 bind = i < skinner->boneInverseBindTransforms.size()
-                                      ? skinner->boneInverseBindTransforms[i]
-                                      : Float4x4{};
-            const Float4x4 m = bone ? toNode * bone->worldTransform() * bind : Float4x4{};
+            const Float4x4 m = boneMatrix(*skinner, i, toNode);
             moved = moved || !(m_palette[i] == m);
             m_palette[i] = m;
         }

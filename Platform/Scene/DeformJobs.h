@@ -72,6 +72,21 @@ struct NormalsJob {
     bool Run() const;
 };
 
+// How the posing below reads a node's deformers (the screen-motion gauge reads them the same way).
+class Morpher;
+class Skinner;
+// A blend shape's displacement of base vertex v: the shape minus the base (normalized morpher) or the
+// shape itself (additive); none past the shape's end.
+Float3 morphDelta(const Morpher& morpher, const std::vector<Float3>& shape, const std::vector<Float3>& base,
+                  std::size_t v);
+// Whether the skin's bone index and weight sources cover `vertexCount` vertices.
+bool influencesFit(const Skinner& skinner, std::size_t vertexCount);
+// Vertex v's four bone indices and weights (missing components 0); needs influencesFit().
+void readInfluences(const Skinner& skinner, std::size_t v, std::uint16_t* joints, float* weights);
+// Bone b's skinning matrix in the skinned node's space (`toNode`: the inverse of the node's world
+// transform); the identity for a bone that is gone.
+Float4x4 boneMatrix(const Skinner& skinner, std::size_t b, const Float4x4& toNode);
+
 // The posed vertex positions of one node with a morpher and/or a skinner, in the node's own space
 // (morphing first, then skinning). Keeps the decoded weights, indices and target displacements between
 // frames and rebuilds them when the node's geometry, morpher or skinner changes. A pose equal to the

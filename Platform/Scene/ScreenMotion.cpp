@@ -1,5 +1,6 @@
 #include "Platform/Scene/ScreenMotion.h"
 
+#include "Platform/Scene/DeformJobs.h"
 #include "Platform/Scene/Geometry.h"
 
 #include <algorithm>
@@ -58,12 +59,18 @@ void ScreenMotion::sample(const Node& root) {
     });
     // Every stride-th vertex, so the sample spreads over the tree by vertex count.
     const std::size_t stride = std::max<std::size_t>(1, vertices / kSamples);
-    std::size_t bones = 0;
+    std::size_t points = 0, targets = 0, bones = 0;
     for (NodeState& s : m_nodes) {
         sampleNode(s, stride);
+        points = std::max(points, s.points.size());
+        if (s.node->morpher)
+            targets = std::max(targets, s.node->morpher->targets.size());
         if (s.node->skinner)
             bones = std::max(bones, s.node->skinner->bones.size());
     }
+    m_weights.resize(targets);
+    m_morphed.resize(points);
+    m_skinned.resize(points);
     m_palette.resize(bones);
 }
 
@@ -77,12 +84,6 @@ void ScreenMotion::sampleNode(NodeState& s, std::size_t stride) {
     for (std::size_t v = 0; v < base.size(); v += stride)
         chosen.push_back(v);
     const Morpher* morpher = node.morpher.get();
-    const auto delta = [&](const Geometry& target, std::size_t v) {
-        const std::vector<Float3>& shape = target.positions();
-        if (v >= shape.size())
-            return Float3{};
-        return morpher->calculationMode == Morpher::CalculationMode::additive ? shape[v] : shape[v] - base[v];
-    };
     if (morpher) // each blend shape's farthest-moving vertex, so no shape moves unseen
         for (const auto& target : morpher->targets) {
             if (!target)
@@ -90,7 +91,7 @@ void ScreenMotion::sampleNode(NodeState& s, std::size_t stride) {
             std::size_t farthest = 0;
             float most = 0;
             for (std::size_t v = 0; v < base.size(); ++v)
-                if (const float d = length(delta(*target, v)); d > most) {
+                if (const float d = length(morphDelta(*morpher, target->positions(), base, v)); d > most) {
                     most = d;
                     farthest = v;
                 }
@@ -102,22 +103,13 @@ void ScreenMotion::sampleNode(NodeState& s, std::size_t stride) {
     if (morpher)
         for (const auto& target : morpher->targets)
             for (const std::size_t v : chosen)
-                s.deltas.push_back(target ? delta(*target, v) : Float3{});
+                s.deltas.push_back(target ? morphDelta(*morpher, target->positions(), base, v) : Float3{});
     const Skinner* skinner = node.skinner.get();
-    if (skinner && !skinner->bones.empty() && skinner->boneIndices.fits() && skinner->boneWeights.fits() &&
-        skinner->boneIndices.vectorCount >= int(base.size()) &&
-        skinner->boneWeights.vectorCount >= int(base.size())) {
-        s.joints.assign(4 * chosen.size(), 0);
-        s.jointWeights.assign(4 * chosen.size(), 0);
-        const int ni = std::min(skinner->boneIndices.componentsPerVector, 4);
-        const int nw = std::min(skinner->boneWeights.componentsPerVector, 4);
-        for (std::size_t i = 0; i < chosen.size(); ++i) {
-            const int v = int(chosen[i]);
-            for (int k = 0; k < ni; ++k)
-                s.joints[4 * i + k] = std::uint16_t(std::max(0.0f, skinner->boneIndices.component(v, k)));
-            for (int k = 0; k < nw; ++k)
-                s.jointWeights[4 * i + k] = skinner->boneWeights.component(v, k);
-        }
+    if (skinner && !skinner->bones.empty() && influencesFit(*skinner, base.size())) {
+        s.joints.resize(4 * chosen.size());
+        s.jointWeights.resize(4 * chosen.size());
+        for (std::size_t i = 0; i < chosen.size(); ++i)
+            readInfluences(*skinner, chosen[i], &s.joints[4 * i], &s.jointWeights[4 * i]);
     }
     s.projected.resize(s.points.size());
 }
@@ -125,34 +117,30 @@ void ScreenMotion::sampleNode(NodeState& s, std::size_t stride) {
 float ScreenMotion::track(const NodeState& s, const Projector& project, Float2* record) const {
     const Node& node = *s.node;
     const Float4x4 world = node.worldTransform();
-    const Morpher* morpher = node.morpher.get();
     const std::size_t n = s.points.size();
-    const std::size_t targets = morpher && !s.deltas.empty() ? s.deltas.size() / n : 0;
-    const Skinner* skinner = s.joints.empty() ? nullptr : node.skinner.get();
-    if (skinner) { // the bone matrices as the stage's skinning makes them, in the node's space
+    // Posed as the stage poses the whole mesh: blend shapes first, then skinning.
+    std::span<const Float3> posed = s.points;
+    if (const Morpher* morpher = node.morpher.get(); morpher && !s.deltas.empty()) {
+        const std::span<float> weights(m_weights.data(), s.deltas.size() / n);
+        for (std::size_t t = 0; t < weights.size(); ++t)
+            weights[t] = morpher->weight(t);
+        const std::span<Float3> out(m_morphed.data(), n);
+        MorphJob{posed, s.deltas, weights, out}.Run();
+        posed = out;
+    }
+    if (const Skinner* skinner = node.skinner.get(); skinner && !s.joints.empty()) {
         const Float4x4 toNode = world.inverse();
-        for (std::size_t b = 0; b < skinner->bones.size(); ++b) {
-            const auto bone = skinner->bones[b].lock();
-            const Float4x4 bind =
-                b < skinner->boneInverseBindTransforms.size() ? skinner->boneInverseBindTransforms[b] : Float4x4{};
-            m_palette[b] = bone ? toNode * bone->worldTransform() * bind : Float4x4{};
-        }
+        const std::span<Float4x4> palette(m_palette.data(),
+                                          std::min(skinner->bones.size(), m_palette.size()));
+        for (std::size_t b = 0; b < palette.size(); ++b)
+            palette[b] = boneMatrix(*skinner, b, toNode);
+        const std::span<Float3> out(m_skinned.data(), n);
+        SkinningJob{posed, {}, s.joints, s.jointWeights, palette, out, {}}.Run();
+        posed = out;
     }
     float farthest = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        Float3 p = s.points[i];
-        for (std::size_t t = 0; t < targets; ++t)
-            if (const float w = morpher->weight(t); w != 0)
-                p = p + s.deltas[t * n + i] * w;
-        if (skinner) {
-            Float3 skinned{};
-            const std::size_t last = skinner->bones.size() - 1;
-            for (int k = 0; k < 4; ++k)
-                if (const float w = s.jointWeights[4 * i + k]; w != 0)
-                    skinned = skinned + transformPoint(m_palette[std::min<std::size_t>(s.joints[4 * i + k], last)], p) * w;
-            p = skinned;
-        }
-        const Float2 shown = project(transformPoint(world, p));
+        const Float2 shown = project(transformPoint(world, posed[i]));
         if (record)
             record[i] = shown;
         else

@@ -40,11 +40,11 @@ private:
         bool shown = false; // geometry, not hidden in the tree, not transparent
         bool hidden = false;
         float opacity = 1;
-        std::vector<Float3> points;           // the sample vertices' rest positions (node space)
-        std::vector<Float3> deltas;           // blend shapes: target-major, targets × points
-        std::vector<std::uint16_t> joints;    // skinning: four per point
-        std::vector<float> jointWeights;      // skinning: four per point
-        std::vector<Float2> projected;        // where the camera showed them (view points)
+        std::vector<Float3> points;        // the sample vertices' rest positions (node space)
+        std::vector<Float3> deltas;        // blend shapes: target-major, targets × points
+        std::vector<std::uint16_t> joints; // skinning: four per point
+        std::vector<float> jointWeights;   // skinning: four per point
+        std::vector<Float2> projected;     // where the camera showed them (view points)
     };
     // Projects world points through one camera, inverting its transform once.
     class Projector {
@@ -70,7 +70,11 @@ private:
     const Node* m_root = nullptr;
     std::uint64_t m_generation = 0;
     std::vector<NodeState> m_nodes;
-    mutable std::vector<Float4x4> m_palette; // scratch: a skinned node's bone matrices
+    // Scratch for posing one node's sample, sized when the sample is taken.
+    mutable std::vector<float> m_weights;    // blend shape weights
+    mutable std::vector<Float3> m_morphed;   // points after the blend shapes
+    mutable std::vector<Float3> m_skinned;   // … and after skinning
+    mutable std::vector<Float4x4> m_palette; // a skinned node's bone matrices
     Float4x4 m_camera;
     Viewport m_viewport;
     bool m_marked = false;
