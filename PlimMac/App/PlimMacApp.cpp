@@ -59,7 +59,6 @@
 #include <algorithm>
 #include <ctime>
 #include <limits>
-#include <malloc.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -178,6 +177,7 @@ PlimMacApp::PlimMacApp(Platform::Clock& clock, Platform::Desktop::DesktopOpener&
 }
 
 PlimMacApp::~PlimMacApp() {
+    m_idleTrim.reset(); // waits for a look under way, while the renderer's libraries are still loaded
     if (m_mediaStart.joinable())
         m_mediaStart.join();
     *m_alive = false;
@@ -282,9 +282,18 @@ void PlimMacApp::setUpRest() {
         Platform::ensureGStreamer();
         QMetaObject::invokeMethod(this, makeRest, Qt::QueuedConnection);
     });
-    // The first frames' shader compiling leaves freed memory behind in the render thread's malloc arena;
-    // once they are drawn it goes back to the system (a few MB of resident memory).
-    m_trim = m_clock.callAfter(kTrimAfter, this, [] { ::malloc_trim(0); });
+    // The first frames' shader compiling leaves freed memory behind in the render thread's malloc arena,
+    // and the compiler's code (the software renderer's LLVM, some 50 MB) resident; once they are drawn
+    // both go back to the system, and the compiler's code again whenever a later compile has settled.
+    m_idleTrim = std::make_unique<Platform::IdleTrim>(m_clock, QStringLiteral("libLLVM"));
+    connect(m_idleTrim.get(), &Platform::IdleTrim::trimmed, this, [](std::int64_t, std::int64_t released) {
+        if (released > 0)
+            Platform::SystemLog::info(
+                QStringLiteral("Memory"),
+                QStringLiteral("handed back %1 MB of the shader compiler's resident code")
+                    .arg(double(released) / (1 << 20), 0, 'f', 1));
+    });
+    m_idleTrim->start(kTrimAfter, kTrimEvery);
 }
 
 void PlimMacApp::showWorkBoard() {

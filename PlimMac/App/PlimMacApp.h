@@ -23,6 +23,7 @@
 
 #include "Platform/Clock/Clock.h"
 #include "Platform/Desktop/DesktopOpener.h"
+#include "Platform/Process/IdleTrim.h"
 #include "Platform/Published/Published.h"
 #include "Platform/Tasks/TaskGroup.h"
 #include "PlimMac/Shell/NeighbourHooks.h"
@@ -93,8 +94,10 @@ public:
     // it scans its plug-ins for half a second or more).
     enum class Rest { now, afterFirstFrame };
     static constexpr std::chrono::seconds kRestWait{3};
-    // How long after the first frame the launch's freed memory is handed back to the system.
+    // How long after the first frame the launch's freed memory and the shader compiler's code are handed
+    // back to the system (IdleTrim), and how often after that the compiler's code is looked at again.
     static constexpr std::chrono::seconds kTrimAfter{10};
+    static constexpr std::chrono::minutes kTrimEvery{2};
 
     // The launch sequence; runs once.
     void setUp(Rest rest = Rest::now);
@@ -273,8 +276,9 @@ private:
     Rest m_rest = Rest::now;
     bool m_restDone = false;
     Platform::ScheduledCall m_restWait; // setUpRest() after kRestWait at the latest
-    Platform::ScheduledCall m_trim;     // the launch's freed memory back to the system
-    std::thread m_mediaStart;           // starts the media framework after the first frame
+    // Memory the idle process holds but no longer uses back to the system; the first thing destroyed.
+    std::unique_ptr<Platform::IdleTrim> m_idleTrim;
+    std::thread m_mediaStart; // starts the media framework after the first frame
     bool m_quitting = false;
     Platform::TaskGroup m_quit; // the quit path's own task
     // False once the app is being destroyed: the quit path, resumed then, touches nothing of it.

@@ -1,0 +1,50 @@
+#include "Platform/Process/IdleTrim.h"
+
+#include "Platform/Process/ResidentCode.h"
+
+#include <malloc.h>
+
+namespace Platform {
+
+IdleTrim::IdleTrim(Clock& clock, QString library, QObject* parent)
+    : QObject(parent)
+    , m_clock(clock)
+    , m_library(std::move(library)) {}
+
+IdleTrim::~IdleTrim() {
+    m_next.cancel();
+    if (m_running.valid())
+        m_running.wait();
+}
+
+void IdleTrim::start(Duration first, Duration every) {
+    m_every = every;
+    m_next.cancel();
+    m_next = m_clock.callAfter(first, this, [this] { look(true); });
+}
+
+void IdleTrim::look(bool first) {
+    if (m_running.valid())
+        m_running.wait(); // the last look has posted its result already; its thread is ending
+    m_running = std::async(std::launch::async, [this, first, library = m_library, lastFound = m_lastFound] {
+        const std::vector<ResidentCode::Mapping> mappings = ResidentCode::ownMappings(library);
+        const std::int64_t found = ResidentCode::cleanResidentBytes(mappings);
+        const bool settled = lastFound >= 0 && found - lastFound < kSettled;
+        std::int64_t released = 0;
+        if (found > 0 && (first || (found >= kAtLeast && settled)))
+            released = ResidentCode::release(mappings);
+        if (first || released > 0)
+            ::malloc_trim(0);
+        // The destructor waits for this thread, so the object is still there to post to.
+        QMetaObject::invokeMethod(
+            this, [this, found, released] { looked(found, released); }, Qt::QueuedConnection);
+    });
+}
+
+void IdleTrim::looked(std::int64_t found, std::int64_t released) {
+    m_lastFound = found - released;
+    Q_EMIT trimmed(found, released);
+    m_next = m_clock.callAfter(m_every, this, [this] { look(false); });
+}
+
+} // namespace Platform

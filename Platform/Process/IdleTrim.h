@@ -1,0 +1,55 @@
+#pragma once
+// IdleTrim: hands back to the system the memory the process holds but no longer uses while it idles —
+// the heap the shader compiling of its first frames (or of a later new material) freed, and the resident
+// code of the library that compiled them (ResidentCode), e.g. the software renderer's LLVM.
+//
+// A first trim runs `first` after start() (the launch's compiling is over by then); after it, the
+// library's clean resident code is looked at every `every`, and released when it holds at least
+// kAtLeast and has grown by less than kSettled since the last look — its code has not been run since:
+// a compile in between leaves it alone until the next look finds it still. Each release also trims
+// the heap (malloc_trim).
+//
+// Reading /proc/self/smaps takes a few milliseconds; it, the release and the heap trim run on a thread of
+// their own, so the main thread never waits for them; the result comes back to it, and trimmed()
+// reports it.
+//
+// Threads: main thread only. Ownership: the app owns it; the destructor waits for a look under way
+// (a few milliseconds), so none runs while the library could be unloaded at the end.
+
+#include "Platform/Clock/Clock.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <future>
+
+namespace Platform {
+
+class IdleTrim : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::int64_t kAtLeast = 1 << 20;
+    static constexpr std::int64_t kSettled = 1 << 20;
+
+    IdleTrim(Clock& clock, QString library, QObject* parent = nullptr);
+    ~IdleTrim() override;
+
+    void start(Duration first, Duration every);
+
+Q_SIGNALS:
+    // After each look: the library's clean resident bytes found, and those released (0 when left).
+    void trimmed(std::int64_t found, std::int64_t released);
+
+private:
+    void look(bool first);
+    void looked(std::int64_t found, std::int64_t released);
+
+    Clock& m_clock;
+    const QString m_library;
+    Duration m_every{};
+    ScheduledCall m_next;
+    std::future<void> m_running;
+    std::int64_t m_lastFound = -1; // the clean resident bytes the last look found after it was done
+};
+
+} // namespace Platform
