@@ -14,6 +14,8 @@ constexpr double kGateWait = 0.8;        // seconds an activity waits for the ca
 constexpr float kSpeakingLevel = 0.012f; // a voice level above this counts as speaking
 constexpr int kLivelyInterval = 16;      // milliseconds between frames while something lively happens
 constexpr int kIdleInterval = 100;       // … and while the character only stands, breathes and sways
+constexpr int kBlinkInterval = 33;       // … and while it blinks, idle life's one quick motion
+constexpr double kBlink = 0.16;          // seconds a blink lasts
 constexpr double kSpeechPause = 0.5;     // seconds after the voice was last heard that still count as talk
 
 float clamp01(float x) {
@@ -291,7 +293,7 @@ bool CharacterDriver::update(bool speaking, const std::optional<LipSync::Mouth>&
     fit->follow(*current, aspect, now);
     const bool cameraMoved = !(current->cameraNode->position() == cameraBefore);
     const bool full = lively(pose, now) || cameraMoved;
-    m_frameInterval = full ? kLivelyInterval : idleInterval(now);
+    m_frameInterval = full ? kLivelyInterval : blinking(now) ? kBlinkInterval : idleInterval(now);
     if (!changed && !posed && !cameraMoved)
         return false;
 
@@ -324,7 +326,7 @@ bool CharacterDriver::onlyDrifted(const Character::Pose& now, const Character::P
 }
 
 int CharacterDriver::idleInterval(double now) const {
-    // The next step lands when a blink or watch glance is due, so it starts on time at the full rate.
+    // The next step lands when a blink or watch glance is due, so it starts on time.
     double next = kIdleInterval / 1000.0;
     if (animator.nextBlink > now)
         next = std::min(next, animator.nextBlink - now);
@@ -333,19 +335,20 @@ int CharacterDriver::idleInterval(double now) const {
     return std::clamp(int(std::ceil(next * 1000)), 1, kIdleInterval);
 }
 
+bool CharacterDriver::blinking(double now) const {
+    return animator.blinkStart >= 0 && now - animator.blinkStart < kBlink; // from its start at 0
+}
+
 bool CharacterDriver::lively(const Character::Pose& p, double now) const {
-    constexpr double kSoon = 0.15;  // seconds: a whole body's glance or shift this close is met at the full rate
-    constexpr double kBlink = 0.16; // seconds a blink lasts
+    constexpr double kSoon =
+        0.15; // seconds: a whole body's glance or shift this close is met at the full rate
     // Wanted or not, a prop that is still coming or going moves.
     const auto moving = [](float value, bool wanted) { return wanted ? value < 0.995f : value > 0; };
-    const bool blinking =
-        animator.blinkStart >= 0 && now - animator.blinkStart < kBlink; // from its start at 0
     // A pause between words keeps the rate, so the next word's mouth is not a frame late.
     const bool talking = m_heardAt && now - *m_heardAt < kSpeechPause;
     return talking || (current->body && bodyAnimator.lively(now, kSoon)) || bodyInput.walk > 0 ||
-           currentMood != CharacterAnimator::Mood::idle || p.open > 0.01f || blinking || p.wave > 0 ||
-           p.wrist > 0 || swapPending ||
-           swapStarted.has_value() || scribblePending || scribbleStarted.has_value() ||
+           currentMood != CharacterAnimator::Mood::idle || p.open > 0.01f || p.wave > 0 || p.wrist > 0 ||
+           swapPending || swapStarted.has_value() || scribblePending || scribbleStarted.has_value() ||
            attention.has_value() || moving(p.book, wantsBook) || moving(p.bookOpen, wantsBook) || working ||
            p.working > 0 || outfitPending.has_value();
 }

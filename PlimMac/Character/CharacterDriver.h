@@ -86,12 +86,12 @@ public:
     bool renderFrame(Platform::Scene::Viewport viewport, double now);
 
     // Milliseconds to the next frame the character needs, as the last renderFrame() found it: 16 while
-    // something lively happens (a call's mood, the voice heard in the last half second, the mouth moving, a
-    // blink, the greeting, a watch glance, a tool swap or stroke, a look, the book coming or going, a
-    // task's work screen, an outfit going on, the camera moving, screen walking, a whole body's lively
-    // motion: see BodyAnimator::lively()), else 100, or less when a blink or watch glance is due sooner
-    // (the step lands when it starts): idle breathing, sway and weight shifts are slow enough for ten
-    // steps a second. The caller holds `lock`.
+    // something lively happens (a call's mood, the voice heard in the last half second, the mouth moving,
+    // the greeting, a watch glance, a tool swap or stroke, a look, the book coming or going, a task's work
+    // screen, an outfit going on, the camera moving, screen walking, a whole body's lively motion: see
+    // BodyAnimator::lively()); 33 while it only blinks (idle life, about 30 steps a second); else 100,
+    // or less when a blink or watch glance is due sooner (the step lands when it starts): idle
+    // breathing, sway and weight shifts are slow enough for ten steps a second. The caller holds `lock`.
     [[nodiscard]] int frameInterval() const { return m_frameInterval; }
 
     // The smallest motion worth drawing while the character only drifts, in view points (the stage's
@@ -181,6 +181,8 @@ private:
     bool gate(bool wanted, std::optional<double>& asked, double now) const;
     // Whether the frame that made pose `p` at `now` needs the full frame rate (see frameInterval()).
     [[nodiscard]] bool lively(const Character::Pose& p, double now) const;
+    // Whether a blink is under way at `now`.
+    [[nodiscard]] bool blinking(double now) const;
     void takeHighlighterLocked();
     void prepareSwap(const Character::Kind& kind, bool full, const QStringList& wear,
                      Platform::Scene::Color aura);

@@ -260,8 +260,8 @@ TEST_F(DriverTest, AuraFramingAndAStillFrame) {
 
 // Paced as the stage paces it (the next step after frameInterval()), the robot standing idle steps ten
 // times a second, except that the step before a blink lands when the blink is due, so every blink starts
-// on time and is drawn at the full rate.
-TEST_F(DriverTest, TheIdleRobotStepsTenTimesASecondAndBlinksOnTimeAtTheFullRate) {
+// on time; a blink, idle life, is drawn about thirty times a second (talking and walking keep sixty).
+TEST_F(DriverTest, TheIdleRobotStepsTenTimesASecondAndBlinksOnTimeThirtyTimesASecond) {
     frames(1, 8); // the greeting is over and the camera has settled
     int idle = 0;
     bool blinking = false;
@@ -281,15 +281,15 @@ TEST_F(DriverTest, TheIdleRobotStepsTenTimesASecondAndBlinksOnTimeAtTheFullRate)
         if (shut) {
             ASSERT_FALSE(framesPerBlink.empty());
             ++framesPerBlink.back();
-            EXPECT_EQ(interval, 16) << now;
+            EXPECT_EQ(interval, 33) << now;
         }
         blinking = shut;
         now += interval / 1000.0;
     }
-    EXPECT_GT(idle, 100); // most of 22 s at 100 ms
+    EXPECT_GT(idle, 100);                 // most of 22 s at 100 ms
     EXPECT_GE(framesPerBlink.size(), 4u); // 2.2 to 5.4 s apart
     for (const int n : framesPerBlink)
-        EXPECT_GE(n, 9); // 0.16 s at 60 a second
+        EXPECT_GE(n, 4); // 0.16 s at 30 a second
     EXPECT_FALSE(blinking && framesPerBlink.empty());
 }
 
