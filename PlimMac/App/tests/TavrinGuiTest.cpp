@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -340,10 +341,18 @@ protected:
     }
 
     // Waits for the process to end; its exit code, or -1 after a crash or a time-out.
+    // The program's exit code once it has ended, or -1 when it did not end in time or ended by a signal
+    // (then what it wrote to its standard error is printed, to tell why).
     int waitForExit() {
-        if (!process.waitForFinished(30'000))
-            return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        const bool ended = process.waitForFinished(30'000);
+        if (ended && process.exitStatus() == QProcess::NormalExit)
+            return process.exitCode();
+        const QByteArray said = process.readAllStandardError();
+        ADD_FAILURE() << (ended ? "tavrin ended by signal " + std::to_string(process.exitCode())
+                                : std::string("tavrin did not end within 30 s"))
+                      << "; the end of its standard error:\n"
+                      << said.right(4000).toStdString();
+        return -1;
     }
 
     TempHome home;
