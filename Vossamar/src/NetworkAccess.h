@@ -10,4 +10,7 @@ namespace Vossamar {
 
 [[nodiscard]] QNetworkAccessManager& sharedNetworkAccessManager();
 
+// Closes the shared manager's idle connections (nothing when it was never made or a reply still runs).
+void closeIdleNetwork();
+
 } // namespace Vossamar

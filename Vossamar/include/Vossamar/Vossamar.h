@@ -77,8 +77,9 @@ void setIncomingEventObserver(std::function<void(const QByteArray& json)> observ
 // What the package goes on doing after its caller has moved on (a conversation released while still in
 // its media room leaves the room; a new audio adapter prepares the recording) is the package's own
 // background work. Resumes with true once none of it runs (at once when none does), or with false when
-// `limit` has passed on `clock` first. The program's end awaits it, so nothing the package started is
-// left half done when the process exits. Main thread only.
+// `limit` has passed on `clock` first; then closes the package's idle network connections. The
+// program's end awaits it, so nothing the package started is left half done when the process exits.
+// Main thread only.
 QCoro::Task<bool> finishBackgroundWork(Platform::Duration limit,
                                        Platform::Clock& clock = Platform::Clock::shared());
 
