@@ -11,8 +11,9 @@
 # A build made with TAVRIN_SANITIZE (`make sanitize`) runs with the sanitizers' options below, each test
 # through scripts/sanitize/attempt.sh: any report, a leak at exit included, fails the attempt that made
 # it, whichever of our programs it came from, and fails the run even when the second attempt passed. The
-# one report forgiven when the second attempt passes is a crash inside an outside library listed in
-# scripts/sanitize/outside-crashes. A report written outside any test fails the run too.
+# reports forgiven when the second attempt passes are a crash inside an outside library listed in
+# scripts/sanitize/outside-crashes, and LeakSanitizer's own failure to run its leak check (its tracer
+# crashed). A report written outside any test fails the run too.
 # TEST_JOBS sets how many tests run at once (default: one per core).
 set -euo pipefail
 build=${1:-build}
@@ -101,6 +102,14 @@ outside_crash() {
     grep -qFf <(grep -vE '^(#|$)' "$here/scripts/sanitize/outside-crashes") <<<"$stack"
 }
 
+# LeakSanitizer's own failure: at the exit its tracer, which stops the threads to look for leaks, crashed
+# ("Tracer caught signal", a known intermittent fault of the sanitizer runtime under load). The report
+# holds nothing else: the leak check did not run, and the second attempt's check, which did, was clean.
+leak_check_failed() {
+  grep -q '^Tracer caught signal' "$1" && grep -q 'LeakSanitizer has encountered a fatal error' "$1" &&
+    ! grep -qE 'ERROR: AddressSanitizer|ERROR: LeakSanitizer: detected|runtime error:|SUMMARY:' "$1"
+}
+
 if [ -n "$reports" ]; then
   # Attempts that reported failed; when ctest passed, each of them was followed by a clean one.
   ctest_status=$status
@@ -115,6 +124,10 @@ if [ -n "$reports" ]; then
     elif [ "$ctest_status" -eq 0 ] && outside_crash "$report"; then
       echo "test: a crash inside an outside library in $attempt that its second attempt did not repeat" \
         "(scripts/sanitize/outside-crashes; printed above)"
+    elif [ "$ctest_status" -eq 0 ] && leak_check_failed "$report"; then
+      echo "test: LeakSanitizer's own tracer crashed at the exit of $attempt, so its leak check did not" \
+        "run; the second attempt's check found nothing"
+      cat "$report"
     else
       echo "== sanitizer report of $attempt: never forgiven by a second attempt"
       cat "$report"
