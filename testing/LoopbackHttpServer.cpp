@@ -1,5 +1,7 @@
 #include "testing/LoopbackHttpServer.h"
 
+#include "Platform/Network/IdleConnections.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
@@ -197,12 +199,8 @@ void closeIdleClientConnections() {
     if (!application)
         return;
     for (QNetworkAccessManager* network :
-         application->findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly)) {
-        const QList<QNetworkReply*> replies = network->findChildren<QNetworkReply*>();
-        if (std::none_of(replies.cbegin(), replies.cend(),
-                         [](const QNetworkReply* r) { return r->isRunning(); }))
-            network->clearConnectionCache();
-    }
+         application->findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly))
+        Platform::closeIdleConnections(*network);
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {

@@ -77,12 +77,9 @@ struct HttpReply {
     [[nodiscard]] static HttpReply text(QByteArray body, int status = 200);
 };
 
-// Qt's network managers keep their idle connections open on an HTTP thread of their own. One that is
-// destroyed (with the application, at the end of a test run) while that thread still handles a
-// connection's end (closed by its peer, or refused) stops the thread with that work queued, and the
-// connection's objects are never freed (LeakSanitizer reports them). So the application's managers close
-// their idle connections before a server closes its side and after each test (the test main); one with
-// a request still running is left alone. GUI thread.
+// The application's network managers close their idle connections (Platform::closeIdleConnections, which
+// says why) before a server closes its side and after each test (the test main); one with a request still
+// running is left alone. GUI thread.
 void closeIdleClientConnections();
 
 class LoopbackHttpServer : public QObject {

@@ -12,7 +12,7 @@
 // with the same bytes: nothing is lost, a later compile only starts a little slower.
 //
 // Only mappings that hold nothing but the file's own bytes are released: not writable, no page written
-// or copied (smaps' Private_Dirty and Anonymous both 0). The loader's relocated tables ("read-only after
+// or copied (smaps' Private_Dirty, Anonymous and Swap all 0). The loader's relocated tables ("read-only after
 // relocation") are dirty, and are kept.
 //
 // Threads: any, and it may run while another thread executes the library: a page dropped under a

@@ -3,9 +3,6 @@
 #include "NetworkAccess.h"
 #include "Vossamar/Vossamar.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-
 namespace Vossamar {
 
 Platform::TaskGroup& backgroundWork() {
@@ -16,9 +13,8 @@ Platform::TaskGroup& backgroundWork() {
 QCoro::Task<bool> finishBackgroundWork(Platform::Duration limit, Platform::Clock& clock) {
     auto finishing = backgroundWork().finished(limit, clock);
     const bool finished = co_await finishing;
-    // The network manager's own thread is then left with nothing to clean up when the application
-    // deletes the manager: Qt 6.4 stops that thread with an ended request's clean-up still queued,
-    // and what it held is lost (a leak at exit after a token request was aborted).
+    // So that the shared network manager's thread has nothing left to clean up when the application
+    // deletes it (Platform::closeIdleConnections says why; an aborted token request left a leak).
     closeIdleNetwork();
     co_return finished;
 }

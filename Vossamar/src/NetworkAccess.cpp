@@ -1,9 +1,9 @@
 #include "NetworkAccess.h"
 
+#include "Platform/Network/IdleConnections.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <algorithm>
 
 namespace Vossamar {
 
@@ -18,11 +18,8 @@ QNetworkAccessManager& sharedNetworkAccessManager() {
 }
 
 void closeIdleNetwork() {
-    if (!shared)
-        return;
-    const QList<QNetworkReply*> replies = shared->findChildren<QNetworkReply*>();
-    if (std::none_of(replies.cbegin(), replies.cend(), [](const QNetworkReply* r) { return r->isRunning(); }))
-        shared->clearConnectionCache();
+    if (shared)
+        Platform::closeIdleConnections(*shared);
 }
 
 } // namespace Vossamar
