@@ -11,7 +11,7 @@
 #include "Platform/MediaRoom/LiveKitAudioPath.h"
 #include "Platform/MediaRoom/LiveKitRoom.h"
 #include "Platform/MediaRoom/WebRtcPeer.h"
-#include "PlimMac/Character/VoiceMeter.h"
+#include "PlimMac/Call/VoiceMeter.h"
 #include "Vossamar/SoftwareMuteProcessor.h"
 
 #include <QCoreApplication>

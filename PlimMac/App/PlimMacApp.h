@@ -148,7 +148,7 @@ public:
     // A new classic menu built from the state now.
     [[nodiscard]] std::unique_ptr<QMenu> buildStatusMenu(bool developer) const;
 
-    // The shell's settings readers (ShellSettings.h), under the names the launch code uses.
+    // The settings readers (UserSettings.h), under the names the launch code uses.
     static bool wholeBodySetting();
     static QString savedCharacterID();
 

@@ -8,8 +8,8 @@
 #include "Platform/SystemLog/SystemLog.h"
 #include "Platform/Tasks/LeakReports.h"
 #include "Platform/Window/FloatingPanel.h"
+#include "PlimMac/App/DataMigration.h"
 #include "PlimMac/App/PlimMacApp.h"
-#include "PlimMac/Shell/DataMigration.h"
 #include "Vossamar/Vossamar.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "PlimMac/Character/BodyLife.h"
 
 #include "Platform/Text/Characters.h"
-#include "PlimMac/Shell/ShellSettings.h"
+#include "PlimMac/Call/UserSettings.h"
 
 #include <QLineF>
 #include <cmath>

@@ -26,9 +26,9 @@
 
 #include "Platform/Scene/Node.h"
 #include "PlimMac/Character/Body.h"
-#include "PlimMac/Character/Cast.h"
 #include "PlimMac/Character/HandTool.h"
 #include "PlimMac/Character/HumanFace.h"
+#include "PlimMac/Shared/Cast.h"
 
 #include <QImage>
 #include <QString>

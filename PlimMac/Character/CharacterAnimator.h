@@ -12,13 +12,14 @@
 // resets it there. Allocates nothing.
 
 #include "PlimMac/Character/Character.h"
+#include "PlimMac/Shared/CharacterMood.h"
 
 #include <optional>
 
 class CharacterAnimator {
 public:
-    // The mood shown on the face; the voice call session publishes the agent's mood with the same cases.
-    enum class Mood { idle, listening, thinking, speaking };
+    // The mood shown on the face, as the voice call session publishes it.
+    using Mood = CharacterMood;
 
     // A lip-sync mouth: opening and width, 0…1.
     struct Mouth {

@@ -35,11 +35,11 @@
 
 #include "Platform/Scene/HitTest.h"
 #include "Platform/Scene/ScreenMotion.h"
+#include "PlimMac/Call/VoiceMeter.h"
 #include "PlimMac/Character/BodyAnimator.h"
 #include "PlimMac/Character/CameraFit.h"
 #include "PlimMac/Character/Character.h"
 #include "PlimMac/Character/CharacterAnimator.h"
-#include "PlimMac/Character/VoiceMeter.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "PlimMac/Character/HumanFace.h"
 
-#include "PlimMac/Character/JsonFields.h"
 #include "PlimMac/Character/MeshFaces.h"
+#include "PlimMac/Shared/JsonFields.h"
 
 #include <QColor>
 #include <QPainter>

@@ -2,8 +2,8 @@
 
 #include "Platform/Text/Characters.h"
 #include "Platform/Window/FloatingPanel.h"
-#include "PlimMac/Panels/Palette.h"
-#include "PlimMac/Shell/ShellSettings.h"
+#include "PlimMac/Call/UserSettings.h"
+#include "PlimMac/Shared/Palette.h"
 
 #include <QEasingCurve>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #include "PlimMac/Character/RigFile.h"
 
-#include "PlimMac/Character/JsonFields.h"
+#include "PlimMac/Shared/JsonFields.h"
 
 #include <cstring>
 #include <limits>

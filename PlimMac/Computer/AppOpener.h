@@ -8,7 +8,7 @@
 
 #include "Platform/Desktop/DesktopEntries.h"
 #include "Platform/Desktop/DesktopOpener.h"
-#include "PlimMac/Shell/AvatarSession.h"
+#include "PlimMac/Call/AvatarSession.h"
 
 #include <QList>
 #include <QString>

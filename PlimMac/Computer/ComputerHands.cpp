@@ -2,12 +2,12 @@
 
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Process/Executables.h"
+#include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Computer/AppOpener.h"
 #include "PlimMac/Computer/EngineAnswer.h"
 #include "PlimMac/Computer/EngineCommand.h"
 #include "PlimMac/Computer/EngineProcess.h"
 #include "PlimMac/Computer/WorkFolders.h"
-#include "PlimMac/Shell/ShellSettings.h"
 
 #include <QDir>
 #include <QFile>

@@ -23,8 +23,8 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/Desktop/DesktopOpener.h"
 #include "Platform/ScreenCapture/ScreenCapture.h"
+#include "PlimMac/Call/AvatarSession.h"
 #include "PlimMac/Computer/EngineStream.h"
-#include "PlimMac/Shell/AvatarSession.h"
 #include "Vossamar/ClientToolCallEvent.h"
 
 #include <QJsonObject>

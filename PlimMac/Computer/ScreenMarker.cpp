@@ -2,10 +2,10 @@
 
 #include "Platform/Accessibility/Accessibility.h"
 #include "Platform/Window/FloatingPanel.h"
-#include "PlimMac/Panels/GlassStyle.h"
-#include "PlimMac/Panels/Palette.h"
-#include "PlimMac/Panels/RingPath.h"
-#include "PlimMac/Shell/ShellSettings.h"
+#include "PlimMac/Call/UserSettings.h"
+#include "PlimMac/Shared/GlassStyle.h"
+#include "PlimMac/Shared/Palette.h"
+#include "PlimMac/Shared/RingPath.h"
 
 #include <QApplication>
 #include <QFontMetricsF>

@@ -1,7 +1,7 @@
 #include "PlimMac/Computer/WorkFolders.h"
 
 #include "Platform/Paths/Paths.h"
-#include "PlimMac/Shell/ShellSettings.h"
+#include "PlimMac/Call/UserSettings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "PlimMac/Council/CouncilRequests.h"
 
+#include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Council/CouncilBallots.h"
 #include "PlimMac/Council/MemberRequest.h"
-#include "PlimMac/Shell/ShellSettings.h"
 
 #include <QTextBoundaryFinder>
 #include <utility>

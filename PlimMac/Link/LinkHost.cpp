@@ -2,7 +2,7 @@
 
 #include "Platform/Crypto/RandomSource.h"
 #include "Platform/SystemLog/SystemLog.h"
-#include "PlimMac/Shell/CloudMemory.h"
+#include "PlimMac/Call/CloudMemory.h"
 
 #include <QJsonDocument>
 #include <QMetaObject>

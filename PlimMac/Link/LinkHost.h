@@ -53,10 +53,10 @@
 
 #include "Platform/Clock/Clock.h"
 #include "Platform/Tasks/TaskGroup.h"
+#include "PlimMac/Call/AvatarSession.h"
 #include "PlimMac/Link/LinkClient.h"
 #include "PlimMac/Link/LinkPairing.h"
-#include "PlimMac/Panels/WorkBoardState.h"
-#include "PlimMac/Shell/AvatarSession.h"
+#include "PlimMac/Shared/WorkBoardState.h"
 #include "Vossamar/ClientToolCallEvent.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "PlimMac/Link/PairWindow.h"
 
-#include "PlimMac/Panels/Palette.h"
+#include "PlimMac/Shared/Palette.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

@@ -2,7 +2,7 @@
 
 #include "Platform/SystemLog/SystemLog.h"
 #include "PlimMac/Panels/GlassQml.h"
-#include "PlimMac/Panels/GlassStyle.h"
+#include "PlimMac/Shared/GlassStyle.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -1,10 +1,10 @@
 #include "PlimMac/Panels/ChatWindow.h"
 
 #include "Platform/Window/FloatingPanel.h"
-#include "PlimMac/Panels/GlassStyle.h"
-#include "PlimMac/Panels/Palette.h"
 #include "PlimMac/Panels/Symbols.h"
 #include "PlimMac/Panels/VoiceChip.h"
+#include "PlimMac/Shared/GlassStyle.h"
+#include "PlimMac/Shared/Palette.h"
 
 #include <QApplication>
 #include <QFontMetrics>

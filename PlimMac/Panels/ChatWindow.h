@@ -29,7 +29,7 @@
 // Threads: main thread only.
 
 #include "Platform/Clock/Clock.h"
-#include "PlimMac/Shell/AvatarSession.h"
+#include "PlimMac/Call/AvatarSession.h"
 
 #include <QList>
 #include <QObject>

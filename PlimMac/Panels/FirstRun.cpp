@@ -2,6 +2,7 @@
 
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Text/Characters.h"
+#include "PlimMac/Call/UserSettings.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -14,8 +15,6 @@ const QString kSetupStep = QStringLiteral("setupStep");
 const QString kSetupAsked = QStringLiteral("setupAsked");
 const QString kYourName = QStringLiteral("yourName");
 const QString kFirstMeeting = QStringLiteral("firstMeeting");
-const QString kTypeInstead = QStringLiteral("typeInstead");
-const QString kTypingForMicrophone = QStringLiteral("typingForMicrophone");
 
 constexpr qsizetype kNameLimit = 40;
 
@@ -337,15 +336,5 @@ std::optional<QString> FirstRun::offSummary() const {
 }
 
 void FirstRun::setTypingForMicrophone(bool allowed) {
-    if (!allowed) {
-        if (m_defaults.boolValue(kTypeInstead) != true) {
-            m_defaults.setBool(kTypeInstead, true);
-            m_defaults.setBool(kTypingForMicrophone, true);
-        }
-        return;
-    }
-    if (m_defaults.boolValue(kTypingForMicrophone) == true) {
-        m_defaults.setBool(kTypeInstead, false);
-        m_defaults.remove(kTypingForMicrophone);
-    }
+    ::setTypingForMicrophone(m_defaults, allowed);
 }

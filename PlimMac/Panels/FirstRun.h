@@ -26,8 +26,8 @@
 //
 // Who calls what: the onboarding window refreshes it (when it presents, every second while presented,
 // whenever the application becomes active), finishes it and follows `showing`; the onboarding card
-// reads and drives it; the menu card shows offSummary() and calls reopen(); the voice call session calls
-// setTypingForMicrophone() at every call start.
+// reads and drives it; the menu card shows offSummary() and calls reopen(); the voice call session
+// applies the same typing rule (UserSettings.h) to the standard settings at every call start.
 //
 // Ownership: shared() is the one model of the process, made on first use as a child of the application
 // object; the probe must outlive the model. Threads: main thread only; the folder listing runs on a
@@ -121,9 +121,7 @@ public:
     void reopen();
     // "Microphone is off", "Microphone and Folders are off", …; nothing when no step is off.
     [[nodiscard]] std::optional<QString> offSummary() const;
-    // The typing rule for one microphone answer. Refused: switches typing on (noting that the
-    // microphone did it) unless the user already types. Allowed: switches it off again, but only when
-    // the rule had switched it on.
+    // The typing rule for one microphone answer (UserSettings.h), on this model's settings.
     void setTypingForMicrophone(bool allowed);
 
 Q_SIGNALS:

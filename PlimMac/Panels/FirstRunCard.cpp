@@ -2,8 +2,8 @@
 
 #include "Platform/Accessibility/Accessibility.h"
 #include "Platform/Defaults/Defaults.h"
-#include "PlimMac/Character/Cast.h"
-#include "PlimMac/Shell/ShellSettings.h"
+#include "PlimMac/Call/UserSettings.h"
+#include "PlimMac/Shared/Cast.h"
 
 #include <QVariantMap>
 

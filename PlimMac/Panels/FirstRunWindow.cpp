@@ -3,7 +3,7 @@
 #include "Platform/SystemLog/SystemLog.h"
 #include "PlimMac/Panels/FirstRunCard.h"
 #include "PlimMac/Panels/GlassQml.h"
-#include "PlimMac/Panels/Palette.h"
+#include "PlimMac/Shared/Palette.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -1,10 +1,10 @@
 #include "PlimMac/Panels/GlassQml.h"
 
-#include "PlimMac/Panels/GlassStyle.h"
-#include "PlimMac/Panels/Palette.h"
 #include "PlimMac/Panels/PanelsQml.h"
-#include "PlimMac/Panels/RingPath.h"
 #include "PlimMac/Panels/Symbols.h"
+#include "PlimMac/Shared/GlassStyle.h"
+#include "PlimMac/Shared/Palette.h"
+#include "PlimMac/Shared/RingPath.h"
 
 #include <QPainter>
 #include <QQmlEngine>

@@ -1,7 +1,7 @@
 #include "PlimMac/Panels/PanelsQml.h"
 
-#include "PlimMac/Panels/Palette.h"
 #include "PlimMac/Panels/Portrait.h"
+#include "PlimMac/Shared/Palette.h"
 
 #include <QPainter>
 #include <QQmlEngine>

@@ -1,9 +1,9 @@
 #include "PlimMac/Panels/Portrait.h"
 
 #include "Platform/Paths/Paths.h"
-#include "PlimMac/Character/Cast.h"
-#include "PlimMac/Panels/Palette.h"
-#include "PlimMac/Panels/RingPath.h"
+#include "PlimMac/Shared/Cast.h"
+#include "PlimMac/Shared/Palette.h"
+#include "PlimMac/Shared/RingPath.h"
 
 #include <QDir>
 #include <QFileInfo>

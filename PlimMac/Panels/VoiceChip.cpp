@@ -1,10 +1,10 @@
 #include "PlimMac/Panels/VoiceChip.h"
 
 #include "Platform/Accessibility/Accessibility.h"
-#include "PlimMac/Panels/GlassStyle.h"
-#include "PlimMac/Panels/Palette.h"
-#include "PlimMac/Panels/RingPath.h"
-#include "PlimMac/Shell/ShellSettings.h"
+#include "PlimMac/Call/UserSettings.h"
+#include "PlimMac/Shared/GlassStyle.h"
+#include "PlimMac/Shared/Palette.h"
+#include "PlimMac/Shared/RingPath.h"
 
 #include <QEvent>
 #include <QLabel>

@@ -6,7 +6,7 @@
 //
 // Threads: main thread only.
 
-#include "PlimMac/Panels/WorkBoardState.h"
+#include "PlimMac/Shared/WorkBoardState.h"
 
 #include <QObject>
 

@@ -5,7 +5,7 @@
 //
 // Pure. Threads: any.
 
-#include "PlimMac/Panels/WorkBoardState.h"
+#include "PlimMac/Shared/WorkBoardState.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "PlimMac/Plans/FinalAudit.h"
 
 #include "Platform/Text/Characters.h"
+#include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Plans/PlanDrafts.h"
-#include "PlimMac/Shell/ShellSettings.h"
 
 QString FinalAudit::promptFor(const std::optional<QString>& name) {
     return QStringLiteral("You audit a plan that a computer helper carried out on ") +

@@ -10,8 +10,8 @@
 //
 // Pure. Threads: main thread (the plan engine's state).
 
-#include "PlimMac/Panels/WorkBoardState.h"
 #include "PlimMac/Plans/PlanRecords.h"
+#include "PlimMac/Shared/WorkBoardState.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 // Plans: the plan commands of the agent's tools, the work board and the paired phone.
 
+#include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Plans/Plans.h"
-#include "PlimMac/Shell/ShellSettings.h"
 
 namespace {
 

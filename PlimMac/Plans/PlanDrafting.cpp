@@ -1,8 +1,8 @@
 // Plans: drafting a plan from a council decision.
 
+#include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Plans/PlanDrafts.h"
 #include "PlimMac/Plans/Plans.h"
-#include "PlimMac/Shell/ShellSettings.h"
 
 namespace {
 

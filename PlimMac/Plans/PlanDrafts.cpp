@@ -1,6 +1,6 @@
 #include "PlimMac/Plans/PlanDrafts.h"
 
-#include "PlimMac/Shell/ShellSettings.h"
+#include "PlimMac/Call/UserSettings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

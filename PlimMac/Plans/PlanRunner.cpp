@@ -1,11 +1,11 @@
 // Plans: the plan runner, the final audit and the pause.
 
 #include "Platform/Text/Characters.h"
+#include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Plans/FinalAudit.h"
 #include "PlimMac/Plans/Memories.h"
 #include "PlimMac/Plans/Plans.h"
 #include "PlimMac/Plans/StepChecks.h"
-#include "PlimMac/Shell/ShellSettings.h"
 
 using Platform::Characters::shortened;
 

@@ -2,8 +2,8 @@
 
 #include "Platform/SystemLog/SystemLog.h"
 #include "Platform/Text/Characters.h"
+#include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Plans/StepChecks.h"
-#include "PlimMac/Shell/ShellSettings.h"
 
 #include <algorithm>
 #include <coroutine>

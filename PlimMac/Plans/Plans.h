@@ -46,12 +46,12 @@
 
 #include "Platform/Clock/Clock.h"
 #include "Platform/Tasks/TaskGroup.h"
+#include "PlimMac/Call/AvatarSession.h"
 #include "PlimMac/Computer/ComputerHands.h"
 #include "PlimMac/Council/Council.h"
 #include "PlimMac/Plans/PlanBoard.h"
 #include "PlimMac/Plans/PlanFiles.h"
 #include "PlimMac/Plans/PlanRecords.h"
-#include "PlimMac/Shell/AvatarSession.h"
 
 #include <QList>
 #include <QObject>

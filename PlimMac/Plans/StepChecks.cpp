@@ -1,7 +1,7 @@
 #include "PlimMac/Plans/StepChecks.h"
 
 #include "Platform/Text/Characters.h"
-#include "PlimMac/Shell/ShellSettings.h"
+#include "PlimMac/Call/UserSettings.h"
 
 #include <QRegularExpression>
 

@@ -1,12 +1,12 @@
 #include "PlimMac/Shell/CharacterStyle.h"
 
 #include "Platform/Defaults/Defaults.h"
+#include "PlimMac/Call/AvatarSession.h"
+#include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Character/CharacterDriver.h"
 #include "PlimMac/Locker/Locker.h"
 #include "PlimMac/Locker/LockerView.h"
 #include "PlimMac/Panels/CardPresenter.h"
-#include "PlimMac/Shell/AvatarSession.h"
-#include "PlimMac/Shell/ShellSettings.h"
 
 CharacterStyle::CharacterStyle(Locker& locker, AvatarSession& session, QObject* parent)
     : QObject(parent)

@@ -1,9 +1,9 @@
 #include "PlimMac/Shell/ChatBook.h"
 
 #include "Platform/Accessibility/Accessibility.h"
-#include "PlimMac/Character/Cast.h"
+#include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Panels/ChatWindow.h"
-#include "PlimMac/Shell/ShellSettings.h"
+#include "PlimMac/Shared/Cast.h"
 
 #include <QGuiApplication>
 #include <QScreen>

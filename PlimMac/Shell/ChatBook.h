@@ -28,8 +28,8 @@
 
 #include "Platform/Clock/Clock.h"
 #include "Platform/Published/Published.h"
+#include "PlimMac/Call/AvatarSession.h"
 #include "PlimMac/Character/CharacterAnimator.h"
-#include "PlimMac/Shell/AvatarSession.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,9 +1,9 @@
 #include "PlimMac/Shell/CouncilRun.h"
 
 #include "Platform/Text/Characters.h"
+#include "PlimMac/Call/AvatarSession.h"
+#include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Council/Council.h"
-#include "PlimMac/Shell/AvatarSession.h"
-#include "PlimMac/Shell/ShellSettings.h"
 
 #include <QPointer>
 #include <QRegularExpression>

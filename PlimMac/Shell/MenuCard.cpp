@@ -2,14 +2,14 @@
 
 #include "Platform/Accessibility/Accessibility.h"
 #include "Platform/Defaults/Defaults.h"
-#include "PlimMac/Character/Cast.h"
+#include "PlimMac/Call/AvatarSession.h"
+#include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Character/CharacterDriver.h"
 #include "PlimMac/Character/HandTool.h"
 #include "PlimMac/Locker/Locker.h"
 #include "PlimMac/Panels/CardPresenter.h"
-#include "PlimMac/Shell/AvatarSession.h"
+#include "PlimMac/Shared/Cast.h"
 #include "PlimMac/Shell/CharacterStyle.h"
-#include "PlimMac/Shell/ShellSettings.h"
 
 #include <QPointer>
 #include <QUrl>

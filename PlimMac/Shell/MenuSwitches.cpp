@@ -1,10 +1,10 @@
 #include "PlimMac/Shell/MenuSwitches.h"
 
 #include "Platform/Defaults/Defaults.h"
+#include "PlimMac/Call/AvatarSession.h"
+#include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Panels/ChatWindow.h"
-#include "PlimMac/Shell/AvatarSession.h"
 #include "PlimMac/Shell/ChatBook.h"
-#include "PlimMac/Shell/ShellSettings.h"
 
 namespace MenuSwitches {
 

@@ -11,11 +11,11 @@
 // Threads: main thread only; every member is called there. Members that touch the character driver's
 // state take the driver's lock themselves, and never call back into the shell while they hold it.
 
+#include "PlimMac/Call/AvatarSession.h"
 #include "PlimMac/Character/HandTool.h"
 #include "PlimMac/Council/CouncilRecords.h"
-#include "PlimMac/Panels/WorkBoardState.h"
 #include "PlimMac/Plans/PlanRecords.h"
-#include "PlimMac/Shell/AvatarSession.h"
+#include "PlimMac/Shared/WorkBoardState.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "PlimMac/Shell/RailButton.h"
 
-#include "PlimMac/Panels/GlassStyle.h"
-#include "PlimMac/Panels/Palette.h"
 #include "PlimMac/Panels/Symbols.h"
+#include "PlimMac/Shared/GlassStyle.h"
+#include "PlimMac/Shared/Palette.h"
 
 #include <QEnterEvent>
 #include <QPainter>

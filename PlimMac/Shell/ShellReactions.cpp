@@ -2,8 +2,8 @@
 
 #include "Platform/Accessibility/Accessibility.h"
 #include "Platform/Text/Characters.h"
+#include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Computer/ScreenMarker.h"
-#include "PlimMac/Shell/ShellSettings.h"
 
 #include <QStringList>
 #include <cmath>

@@ -14,8 +14,8 @@
 // Ownership: made once by the composition root. The session, the marker and the hook records are not
 // owned and must outlive this object. Threads: main thread only.
 
+#include "PlimMac/Call/AvatarSession.h"
 #include "PlimMac/Council/CouncilRecords.h"
-#include "PlimMac/Shell/AvatarSession.h"
 #include "PlimMac/Shell/NeighbourHooks.h"
 
 #include <QObject>

@@ -1,10 +1,10 @@
 #include "PlimMac/Shell/ShellToolHandlers.h"
 
 #include "Platform/Text/Characters.h"
-#include "PlimMac/Character/Cast.h"
+#include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Computer/ComputerHands.h"
+#include "PlimMac/Shared/Cast.h"
 #include "PlimMac/Shell/CouncilRun.h"
-#include "PlimMac/Shell/ShellSettings.h"
 
 #include <QRegularExpression>
 #include <QStringList>

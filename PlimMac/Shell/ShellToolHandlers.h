@@ -14,7 +14,7 @@
 // Ownership: made once by the composition root; the council run and the hook records are not owned and
 // must outlive it. Threads: main thread only.
 
-#include "PlimMac/Shell/AvatarSession.h"
+#include "PlimMac/Call/AvatarSession.h"
 #include "PlimMac/Shell/NeighbourHooks.h"
 #include "Vossamar/ClientToolCallEvent.h"
 

@@ -27,10 +27,10 @@
 //
 // Threads: main thread only.
 
+#include "PlimMac/Call/AvatarSession.h"
 #include "PlimMac/Character/HandTool.h"
 #include "PlimMac/Computer/ComputerHands.h"
 #include "PlimMac/Panels/HerMenuState.h"
-#include "PlimMac/Shell/AvatarSession.h"
 
 #include <QString>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "PlimMac/Shell/ToolDispatcher.h"
 
+#include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Computer/ComputerHands.h"
-#include "PlimMac/Shell/ShellSettings.h"
 #include "PlimMac/Shell/ShellToolHandlers.h"
 
 namespace {

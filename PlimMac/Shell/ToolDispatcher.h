@@ -20,7 +20,7 @@
 // not owned and must outlive it. Threads: main thread only. Several calls may be in the dispatcher at
 // once; only the computer helper's step suspends.
 
-#include "PlimMac/Shell/AvatarSession.h"
+#include "PlimMac/Call/AvatarSession.h"
 #include "Vossamar/ClientToolCallEvent.h"
 
 #include <QObject>

@@ -2,10 +2,10 @@
 
 #include "Platform/Accessibility/Accessibility.h"
 #include "Platform/Desktop/DesktopOpener.h"
+#include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Computer/ComputerHands.h"
 #include "PlimMac/Link/LinkHost.h"
 #include "PlimMac/Plans/Plans.h"
-#include "PlimMac/Shell/ShellSettings.h"
 
 #include <QUrl>
 

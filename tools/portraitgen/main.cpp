@@ -8,8 +8,8 @@
 
 #include "Platform/Scene/QuickStage.h"
 #include "PlimMac/Character/CameraFit.h"
-#include "PlimMac/Character/Cast.h"
 #include "PlimMac/Character/Character.h"
+#include "PlimMac/Shared/Cast.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,8 +4,8 @@
 // ThreadSanitizer build (`make tsan`) this is the driver's race check; in the normal build it checks that
 // nothing deadlocks and the last request wins.
 
+#include "PlimMac/Call/tests/SyntheticVoice.h"
 #include "PlimMac/Character/CharacterDriver.h"
-#include "PlimMac/Character/tests/SyntheticVoice.h"
 
 #include <QCoreApplication>
 #include <atomic>

@@ -7,8 +7,8 @@
 #include "Platform/MediaRoom/LoopbackMediaRoom.h"
 #include "Platform/Scene/HitTest.h"
 #include "Platform/Scene/QuickStage.h"
+#include "PlimMac/Call/tests/SyntheticVoice.h"
 #include "PlimMac/Character/CharacterDriver.h"
-#include "PlimMac/Character/tests/SyntheticVoice.h"
 #include "testing/AwaitTask.h"
 
 #include <QDir>

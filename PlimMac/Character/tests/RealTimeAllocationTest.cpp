@@ -1,8 +1,8 @@
 // Real-time work allocates nothing: the voice meter on the audio thread, and the driver's frame once its
 // framing is settled (the allocation counter replaces operator new and delete of the whole test program).
 
+#include "PlimMac/Call/VoiceMeter.h"
 #include "PlimMac/Character/CharacterDriver.h"
-#include "PlimMac/Character/VoiceMeter.h"
 #include "testing/allocations/AllocationCounter.h"
 
 #include <cmath>

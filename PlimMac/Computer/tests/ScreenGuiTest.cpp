@@ -4,7 +4,7 @@
 #include "Platform/Clock/QtClock.h"
 #include "Platform/ScreenCapture/X11ScreenCapture.h"
 #include "PlimMac/Computer/ScreenMarker.h"
-#include "PlimMac/Panels/Palette.h"
+#include "PlimMac/Shared/Palette.h"
 
 #include <QCursor>
 #include <QGuiApplication>

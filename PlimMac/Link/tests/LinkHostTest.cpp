@@ -4,8 +4,8 @@
 
 #include "Platform/Clock/ManualClock.h"
 #include "Platform/SystemLog/SystemLog.h"
+#include "PlimMac/Call/CloudMemory.h"
 #include "PlimMac/Link/LinkKeys.h"
-#include "PlimMac/Shell/CloudMemory.h"
 #include "testing/MemoryServiceStandIn.h"
 #include "testing/RelayStandIn.h"
 #include "testing/ScopedEnv.h"

@@ -3,9 +3,9 @@
 //
 // TAVRIN_SCREENSHOT_DIR=<folder> saves the window as pair-window.png there.
 #include "Platform/Clock/ManualClock.h"
+#include "PlimMac/Call/CloudMemory.h"
 #include "PlimMac/Link/LinkHost.h"
 #include "PlimMac/Link/PairWindow.h"
-#include "PlimMac/Shell/CloudMemory.h"
 #include "testing/RelayStandIn.h"
 #include "testing/ScopedEnv.h"
 #include "testing/link/PhoneStandIn.h"

@@ -4,8 +4,8 @@
 #include "Platform/Clock/ManualClock.h"
 #include "Platform/Defaults/Defaults.h"
 #include "PlimMac/Panels/ChatWindow.h"
-#include "PlimMac/Panels/Palette.h"
 #include "PlimMac/Panels/VoiceChip.h"
+#include "PlimMac/Shared/Palette.h"
 
 #include <QGuiApplication>
 #include <QLineEdit>

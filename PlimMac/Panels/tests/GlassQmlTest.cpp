@@ -2,7 +2,7 @@
 
 #include "PlimMac/Panels/GlassQml.h"
 
-#include "PlimMac/Panels/Palette.h"
+#include "PlimMac/Shared/Palette.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -6,8 +6,8 @@
 
 #include "Platform/Clock/ManualClock.h"
 #include "Platform/Permissions/Permissions.h"
-#include "PlimMac/Shell/AvatarSession.h"
-#include "PlimMac/Shell/CloudMemory.h"
+#include "PlimMac/Call/AvatarSession.h"
+#include "PlimMac/Call/CloudMemory.h"
 #include "Vossamar/Conversation.h"
 #include "testing/MakerBackendStandIn.h"
 #include "testing/MemoryServiceStandIn.h"

@@ -5,8 +5,8 @@
 
 #include "CallFixture.h"
 #include "Platform/Defaults/Defaults.h"
+#include "PlimMac/Call/VoiceCalls.h"
 #include "PlimMac/Panels/ChatWindow.h"
-#include "PlimMac/Shell/VoiceCalls.h"
 #include "testing/AwaitTask.h"
 
 #include <QLabel>

@@ -3,8 +3,8 @@
 // locker-sheet.png.
 
 #include "Platform/Defaults/Defaults.h"
+#include "PlimMac/Call/AvatarSession.h"
 #include "PlimMac/Locker/Locker.h"
-#include "PlimMac/Shell/AvatarSession.h"
 #include "PlimMac/Shell/CharacterStyle.h"
 #include "testing/CardTesting.h"
 

@@ -2,8 +2,8 @@
 // view (the press's own view goes only after the press is over), a press that leaves closes it.
 
 #include "Platform/Defaults/Defaults.h"
+#include "PlimMac/Call/AvatarSession.h"
 #include "PlimMac/Locker/Locker.h"
-#include "PlimMac/Shell/AvatarSession.h"
 #include "PlimMac/Shell/CharacterStyle.h"
 #include "PlimMac/Shell/MenuCard.h"
 #include "testing/CardTesting.h"

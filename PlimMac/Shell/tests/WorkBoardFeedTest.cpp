@@ -4,9 +4,9 @@
 
 #include "PlimMac/Shell/WorkBoardFeed.h"
 
+#include "PlimMac/Call/CloudMemory.h"
 #include "PlimMac/Link/LinkHost.h"
 #include "PlimMac/Plans/tests/PlansEngineSupport.h"
-#include "PlimMac/Shell/CloudMemory.h"
 #include "testing/RelayStandIn.h"
 #include "testing/ScopedEnv.h"
 #include "testing/link/PhoneStandIn.h"
