@@ -2,6 +2,7 @@
 
 #include "PlimMac/Character/CharacterAnimator.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -152,6 +153,68 @@ TEST(CharacterAnimator, MoodsShapeTheExpression) {
     }
     CharacterAnimator idle, listening;
     EXPECT_NEAR(listening.step({.mood = Mood::listening}, 7).tilt - idle.step({}, 7).tilt, 0.09f, 1e-6);
+}
+
+// Where the idle character looks: down (look.y and nod below zero) at the open book and at the work
+// screen, aside to the right and down at the watch while a glance lasts.
+TEST(CharacterAnimator, TheLookGoesDownToTheBookAndTheWorkAndAsideToTheWatch) {
+    const struct {
+        const char* what;
+        CharacterAnimator::Input input;
+        double from, to; // the frames where the look has settled
+        float lookX, lookY;
+        float nodLow, nodHigh, turnLow, turnHigh;
+    } cases[] = {
+        {"reading the book", {.book = true}, 106, 110, 0, -0.5f, -0.085f, -0.035f, -0.05f, 0.05f},
+        {"at the work screen", {.working = true}, 108, 112, 0, -0.55f, -0.095f, -0.045f, -0.05f, 0.05f},
+        {"at the watch", {.wrist = true}, 104.6, 106.8, 0.55f, -0.4f, -0.075f, -0.025f, 0.05f, 0.15f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CharacterAnimator a;
+        run(a, c.input, 100, c.from - kFrame, [](const Character::Pose&, double) {});
+        run(a, c.input, c.from, c.to, [&](const Character::Pose& p, double now) {
+            EXPECT_NEAR(p.look.x, c.lookX, 2e-3) << now;
+            EXPECT_NEAR(p.look.y, c.lookY, 2e-3) << now;
+            EXPECT_GE(p.nod, c.nodLow - 1e-4) << now;
+            EXPECT_LE(p.nod, c.nodHigh + 1e-4) << now;
+            EXPECT_GE(p.turn, c.turnLow - 1e-4) << now;
+            EXPECT_LE(p.turn, c.turnHigh + 1e-4) << now;
+        });
+    }
+}
+
+// The idle motion's sizes: each sway goes both ways and reaches about, never beyond, its size.
+TEST(CharacterAnimator, TheIdleBodySwaysBothWaysWithinItsSize) {
+    using Field = float (*)(const Character::Pose&);
+    const struct {
+        const char* what;
+        Field field;
+        CharacterAnimator::Input input;
+        float reach, limit; // the largest size reached in a minute is between them
+    } cases[] = {
+        {"bob", [](const Character::Pose& p) { return p.bob; }, {}, 0.0119f, 0.012f},
+        {"lean", [](const Character::Pose& p) { return p.bodyLean; }, {}, 0.0119f, 0.012f},
+        {"body turn", [](const Character::Pose& p) { return p.bodyTurn; }, {}, 0.045f, 0.053f},
+        {"body turn while speaking",
+         [](const Character::Pose& p) { return p.bodyTurn; },
+         {.mouth = CharacterAnimator::Mouth{1, 0.5f}, .mood = Mood::speaking},
+         0.065f,
+         0.078f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CharacterAnimator a;
+        float low = 0, high = 0;
+        run(a, c.input, 10, 70, [&](const Character::Pose& p, double) {
+            low = std::min(low, c.field(p));
+            high = std::max(high, c.field(p));
+        });
+        EXPECT_GE(std::max(-low, high), c.reach);
+        EXPECT_LE(std::max(-low, high), c.limit + 1e-6f);
+        EXPECT_LT(low, -0.5f * c.reach) << "it sways one way";
+        EXPECT_GT(high, 0.5f * c.reach) << "and the other";
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "PlimMac/Character/Character.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace Platform::Scene;
@@ -230,6 +231,33 @@ TEST(CharacterPose, TheRobotFaceAndArms) {
     c.arms.pop_back();
     c.apply({.swing = 1});
     expectNear(c.arms[0]->eulerAngles(), {0.025f, 0, 0}, 1e-4f);
+}
+
+TEST(CharacterPose, TheWatchArmRisesOnTheOtherSideOfTheFaceFromTheToolHand) {
+    Character c(Character::Kind{QStringLiteral("robot")});
+    HumanFace::Map map;
+    map.faceX = 0.05f;
+    c.faceMap = map;
+    c.wristRoot->addChild(Node::make(QStringLiteral("watch arm")));
+    const Float3 tool = c.toolRoot->position(); // the grip of the tool hand
+
+    c.apply({.wrist = 1});
+    ASSERT_FALSE(c.wristRoot->hidden);
+    const Float3 up = c.wristRoot->position();
+    EXPECT_NEAR((up.x + tool.x) / 2, 0.05f, kTolerance) << "mirrored about the face's centre line";
+    EXPECT_GT(std::abs(up.x - tool.x), 0.5f) << "across the face from the tool hand";
+    EXPECT_NEAR(up.y, tool.y + 0.15f, kTolerance) << "a little above the grip";
+    EXPECT_NEAR(up.z, tool.z, kTolerance);
+
+    c.apply({.bob = 1, .wrist = 1});
+    EXPECT_NEAR(c.wristRoot->position().y, up.y + 0.015f, kTolerance) << "it bobs with the body";
+    c.apply({.wrist = 0.2f});
+    EXPECT_LT(c.wristRoot->position().y, up.y - 0.15f) << "it rises into place from below";
+    EXPECT_NEAR(c.wristRoot->position().x, up.x, kTolerance);
+
+    c.faceMap.reset(); // no face map: the centre line is x = 0
+    c.apply({.wrist = 1});
+    EXPECT_NEAR(c.wristRoot->position().x, -tool.x, kTolerance);
 }
 
 TEST(CharacterTools, TheSameToolKeepsItsNodeAndNoneEmptiesTheHolder) {
