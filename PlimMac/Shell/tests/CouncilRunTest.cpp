@@ -92,12 +92,24 @@ protected:
     }
     // Asks the council through the tool and waits for the run to end; the reports that reached the
     // session (no call is live, so they wait in `undelivered`).
-    QStringList ask(bool carryOut) {
+    // With `whileMeeting`, Ash's answer is held until it has run.
+    QStringList ask(bool carryOut, const std::function<void()>& whileMeeting = {}) {
+        const QString ashAnswer = s("Copy the photos to the NAS with rsync.");
+        const qsizetype asked = standIn.requests(s("Ash"), Round::answer).size();
+        if (whileMeeting)
+            standIn.on(s("Ash"), Round::answer, {.text = ashAnswer, .hold = true});
         const AvatarSession::ToolOutcome started =
             handlers.askCouncil(toolCall(s("ask_council"), {{s("question"), s("How do I back up my photos?")},
                                                             {s("carry_out"), carryOut}}));
         EXPECT_FALSE(started.isError) << started.text.toStdString();
         EXPECT_EQ(councilRun.councilQuestion(), s("How do I back up my photos?"));
+        if (whileMeeting) {
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return standIn.requests(s("Ash"), Round::answer).size() > asked; }, 5000));
+            whileMeeting();
+            standIn.on(s("Ash"), Round::answer, {.text = ashAnswer});
+            standIn.release(s("Ash"));
+        }
         EXPECT_TRUE(QTest::qWaitFor([&] { return !councilRun.councilQuestion(); }, 5000));
         return session.undelivered();
     }
@@ -151,11 +163,12 @@ TEST_F(CouncilRunFlow, WithoutAPlanEngineTheVerdictIsReportedRememberedAndNoPlan
 }
 
 TEST_F(CouncilRunFlow, TheDraftedPlanIsProposedOrStartedAsTheUserAskedAndTheAuditAllowed) {
+    enum class Stop { never, whileMeeting, whileDrafting };
     struct Case {
         const char* what;
         bool carryOut;
         std::optional<PlanRecord> plan;
-        bool stopWhileDrafting;
+        Stop stop;
         QString report;
         bool starts;
     };
@@ -163,29 +176,34 @@ TEST_F(CouncilRunFlow, TheDraftedPlanIsProposedOrStartedAsTheUserAskedAndTheAudi
         s("[Plan] A plan to carry out the council's answer is in your book: 2 steps, 1 of them "
           "needing Ada's OK along the way. Audit: Every step is concrete and testable.");
     const QString askHim = s(" Ask Ada whether to start it; call start_plan only after he says yes.");
+    const QString stopped = s(" Ada said stop while it was drawn up, so it hasn't started.");
     const QList<Case> cases{
-        {"no carry-out", false, planOf({step(), step(true)}), false, proposal + askHim, false},
-        {"carried out", true, planOf({step(), step(true)}), false,
+        {"no carry-out", false, planOf({step(), step(true)}), Stop::never, proposal + askHim, false},
+        {"carried out", true, planOf({step(), step(true)}), Stop::never,
          s("[Plan] Ada asked you to get it done, so the plan has started: 2 steps, 1 of them needing Ada's "
            "OK along "
            "the way. Audit: Every step is concrete and testable. Progress shows in your book."),
          true},
-        {"stopped meanwhile", true, planOf({step(), step(true)}), true,
-         proposal + s(" Ada said stop while it was drawn up, so it hasn't started.") + askHim, false},
-        {"not approved", true, planOf({step(), step(true)}, 0, false), false,
+        {"stopped while the council met", true, planOf({step(), step(true)}), Stop::whileMeeting,
+         proposal + stopped + askHim, false},
+        {"stopped while the plan was drafted", true, planOf({step(), step(true)}), Stop::whileDrafting,
+         proposal + stopped + askHim, false},
+        {"not approved", true, planOf({step(), step(true)}, 0, false), Stop::never,
          proposal +
              s(" Its audit didn't approve it, so it hasn't started even though he asked you to get it "
                "done.") +
              askHim,
          false},
-        {"no plan", true, std::nullopt, false,
+        {"no plan", true, std::nullopt, Stop::never,
          s("[Plan] No plan this time: nothing in the answer needs doing on the computer."), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        withPlans(c.plan, c.stopWhileDrafting);
+        withPlans(c.plan, c.stop == Stop::whileDrafting);
         started.clear();
-        const QStringList reports = ask(c.carryOut);
+        const QStringList reports =
+            ask(c.carryOut, c.stop == Stop::whileMeeting ? std::function<void()>([this] { ++stops; })
+                                                         : std::function<void()>());
         ASSERT_GE(reports.size(), 2);
         EXPECT_TRUE(reports[reports.size() - 2].startsWith(kVerdictStart));
         EXPECT_EQ(reports.last(), c.report);
