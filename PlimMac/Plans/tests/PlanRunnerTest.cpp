@@ -221,21 +221,24 @@ TEST_F(PlanRunner, AnAttemptWithoutAVerdictIsTakenBackAndThePlanPauses) {
     }
 }
 
+// Whether a check needs the web is read from what the step must show (its title, when it is done, its
+// check), never from the work: a step whose work names a web address is checked without the web.
 TEST_F(PlanRunner, ACheckThatNeedsTheWebCannotStartWithoutTheBackupEngine) {
     engines.install(QStringLiteral("claude"));
-    work({claudeSays(QStringLiteral("Updated."))});
-    PlanStep web = step(QStringLiteral("Update the website footer"));
+    work({claudeSays(QStringLiteral("Wrote them.")), claudeSays(kPass),
+          claudeSays(QStringLiteral("Updated."))});
     PlanStep notWeb = step(QStringLiteral("Write notes"));
     notWeb.work = QStringLiteral("Copy https://example.org into notes.txt");
-    start(plan(kId, PlanStatus::proposed, {web, notWeb}));
+    PlanStep web = step(QStringLiteral("Update the website footer"));
+    start(plan(kId, PlanStatus::proposed, {notWeb, web}));
     ASSERT_TRUE(eventually([&] { return statusIs(PlanStatus::stopped); }));
+    EXPECT_EQ(current().steps.at(0).status, StepStatus::passed) << "checked by the main engine, offline";
+    EXPECT_TRUE(promptOf("claude", 2).startsWith(QStringLiteral("Check, without changing anything")));
+    EXPECT_EQ(current().steps.at(1).attempts, 0);
+    EXPECT_EQ(engines.runs(QStringLiteral("claude")).size(), 3) << "the web step's check never ran";
     EXPECT_EQ(told.last(),
               QStringLiteral("[Plan] The plan paused because the independent check couldn't start. Tell "
                              "the user, and call start_plan only when he says to carry on."));
-    EXPECT_EQ(current().steps.first().attempts, 0);
-    EXPECT_TRUE(StepChecks::needsWeb(web.title));
-    EXPECT_FALSE(StepChecks::needsWeb(notWeb.title + QLatin1Char(' ') + notWeb.doneWhen + QLatin1Char(' ') +
-                                      notWeb.check));
 }
 
 TEST_F(PlanRunner, StoppingThePlanStopsOnlyItsOwnJobAndTakesTheAttemptBack) {
