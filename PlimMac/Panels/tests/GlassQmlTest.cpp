@@ -87,3 +87,26 @@ TEST(GlassQml, PillsAreAmberWhenFilledAndTranslucentOtherwise) {
         }
     }
 }
+
+// The panels' pieces that draw themselves in (the portrait's ring, the tick) are complete at once when
+// still, and start from nothing otherwise.
+TEST(GlassQml, TheRingAndTheTickDrawInOnlyWhenMoving) {
+    for (const bool still : {true, false}) {
+        const QByteArray stillness = still ? "true" : "false";
+        const QByteArray pieces[] = {"Portrait { kind: 'robot'; circled: true; still: " + stillness + " }",
+                                     "MarkerTick { width: 20; height: 20; still: " + stillness + " }"};
+        for (const QByteArray& piece : pieces) {
+            SCOPED_TRACE(piece.toStdString());
+            const auto made = make("import Tavrin.Panels\n" + piece);
+            ASSERT_TRUE(made);
+            EXPECT_DOUBLE_EQ(made->property("drawn").toDouble(), still ? 1 : 0);
+        }
+    }
+    // A still portrait circled later shows its whole ring at once; one that stops being circled none.
+    const auto portrait = make("import Tavrin.Panels\nPortrait { kind: 'robot'; still: true }");
+    EXPECT_DOUBLE_EQ(portrait->property("drawn").toDouble(), 0);
+    portrait->setProperty("circled", true);
+    EXPECT_DOUBLE_EQ(portrait->property("drawn").toDouble(), 1);
+    portrait->setProperty("circled", false);
+    EXPECT_DOUBLE_EQ(portrait->property("drawn").toDouble(), 0);
+}
