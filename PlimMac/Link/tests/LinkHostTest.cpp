@@ -250,6 +250,7 @@ TEST_F(LinkHostTest, ADecisionReachesThePlanEngineByFingerprintAsGivenOnThePhone
     WaitingStep plans;
     host->setApprovals({approval("abc")});
     auto phone = joinPhone(QStringLiteral("phone-a"));
+    auto other = joinPhone(QStringLiteral("phone-b")); // the answer is the deciding phone's alone
     const auto decide = [&](QJsonValue step, const char* fingerprint, bool approve) {
         phone->say(QStringLiteral("decide"), {{QStringLiteral("plan"), QStringLiteral("p1")},
                                               {QStringLiteral("step"), step},
@@ -279,6 +280,10 @@ TEST_F(LinkHostTest, ADecisionReachesThePlanEngineByFingerprintAsGivenOnThePhone
     ASSERT_TRUE(decided);
     EXPECT_EQ(plans.decisions.last().note, u"Declined on your phone");
     EXPECT_TRUE(text(*decided, "text").startsWith(QLatin1String("That approval wasn't used")));
+    settle();
+    for (const QJsonObject& answer : phone->received(QStringLiteral("decided")))
+        EXPECT_EQ(text(answer, "to"), u"phone-a");
+    EXPECT_TRUE(other->received(QStringLiteral("decided")).isEmpty());
 }
 
 TEST_F(LinkHostTest, ApprovalsAreSentOnlyWhenTheirFingerprintsChange) {
