@@ -8,6 +8,7 @@
 
 #include "testing/ScopedEnv.h"
 #include "testing/TempHome.h"
+#include "testing/Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,6 +39,8 @@
 namespace {
 
 using tavrin::testing::TempHome;
+using tavrin::testing::waitLimit;
+using tavrin::testing::waitUntil;
 
 const QString kSetUpTitle = QStringLiteral("Set Up Tavrin");
 
@@ -210,7 +213,7 @@ public:
         xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
                        reinterpret_cast<const char*>(&event));
         xcb_flush(m_connection);
-        return QTest::qWaitFor(
+        return waitUntil(
             [&] {
                 while (auto e = own(xcb_poll_for_event(m_connection))) {
                     if ((e->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
@@ -255,7 +258,7 @@ private:
 bool run(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.start(program, arguments);
-    return process.waitForFinished(10'000) && process.exitStatus() == QProcess::NormalExit &&
+    return process.waitForFinished(waitLimit(10'000)) && process.exitStatus() == QProcess::NormalExit &&
            process.exitCode() == 0;
 }
 
@@ -280,7 +283,7 @@ protected:
     void TearDown() override {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
-            process.waitForFinished(5000);
+            process.waitForFinished(waitLimit(5000));
         }
     }
 
@@ -306,6 +309,55 @@ protected:
         return XCB_WINDOW_NONE;
     }
 
+    // The status icon once the tray host has docked it: one of our windows that the tray host has taken
+    // into a window of its own.
+    xcb_window_t dockedIcon() {
+        for (xcb_window_t w : x11.windowsOf(process.processId())) {
+            xcb_window_t top = w;
+            while (x11.parent(top) != x11.root() && x11.parent(top) != XCB_WINDOW_NONE)
+                top = x11.parent(top);
+            const auto owner = x11.property32(top, "_NET_WM_PID");
+            const bool hostIsOther = owner.empty() || owner[0] != static_cast<uint32_t>(process.processId());
+            if (top != w && hostIsOther && x11.attributes(w).viewable)
+                return w;
+        }
+        return XCB_WINDOW_NONE;
+    }
+
+    // Whether the stage shows a figure: its corners are transparent and something in it is opaque (before
+    // the first paint the window is all one colour). `content` gets what was captured.
+    bool showsFigure(xcb_window_t stage, QImage* content = nullptr) {
+        const QImage shown = x11.image(stage);
+        if (content)
+            *content = shown;
+        if (shown.isNull())
+            return false;
+        const int right = shown.width() - 1;
+        const int bottom = shown.height() - 1;
+        for (const QPoint corner :
+             {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)}) {
+            if (qAlpha(shown.pixel(corner)) != 0)
+                return false;
+        }
+        for (int y = 0; y < shown.height(); y += 4) {
+            for (int x = 0; x < shown.width(); x += 4) {
+                if (qAlpha(shown.pixel(x, y)) == 255)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether a tray host is on the display; a test that needs one skips without it, or fails under
+    // `make test`, which starts one.
+    bool trayHostHere() {
+        if (x11.selectionOwner("_NET_SYSTEM_TRAY_S0") != XCB_WINDOW_NONE)
+            return true;
+        if (qEnvironmentVariable("TAVRIN_REQUIRE_TRAY") == QLatin1String("1"))
+            ADD_FAILURE() << "no tray host on the display (make test starts trayer)";
+        return false;
+    }
+
     // Starts tavrin in the private HOME with no session bus, so its status icon must use the XEmbed
     // tray of the X server's tray host.
     void launch(const std::function<void(QProcessEnvironment&)>& adjust = {}) {
@@ -317,13 +369,13 @@ protected:
             adjust(environment);
         process.setProcessEnvironment(environment);
         process.start(binary(), {});
-        ASSERT_TRUE(process.waitForStarted(10'000)) << process.errorString().toStdString();
+        ASSERT_TRUE(process.waitForStarted(waitLimit(10'000))) << process.errorString().toStdString();
     }
 
     // The stage: the viewable top-level window of the process (not the set-up window of a first launch).
     xcb_window_t waitForStage() {
         xcb_window_t stage = XCB_WINDOW_NONE;
-        const bool shown = QTest::qWaitFor(
+        const bool shown = waitUntil(
             [&] {
                 for (xcb_window_t w : x11.windowsOf(process.processId())) {
                     if (x11.parent(w) == x11.root() && x11.attributes(w).viewable &&
@@ -344,12 +396,12 @@ protected:
     // The program's exit code once it has ended, or -1 when it did not end in time or ended by a signal
     // (then what it wrote to its standard error is printed, to tell why).
     int waitForExit() {
-        const bool ended = process.waitForFinished(30'000);
+        const bool ended = process.waitForFinished(waitLimit(30'000));
         if (ended && process.exitStatus() == QProcess::NormalExit)
             return process.exitCode();
         const QByteArray said = process.readAllStandardError();
         ADD_FAILURE() << (ended ? "tavrin ended by signal " + std::to_string(process.exitCode())
-                                : std::string("tavrin did not end within 30 s"))
+                                : std::string("tavrin did not end in time"))
                       << "; the end of its standard error:\n"
                       << said.right(4000).toStdString();
         return -1;
@@ -387,41 +439,21 @@ TEST_F(TavrinGuiTest, StageIsAFloatingTransparentPanelAtTheBottomRightThatTakesN
 
     // A 32-bit ARGB window whose corner is transparent once the figure is painted.
     EXPECT_EQ(x11.depthOfVisual(x11.attributes(stage).visual), 32);
-    // Painted when its corners are transparent and something in it is opaque (before the first paint
-    // the window is all one colour).
     QImage content;
-    const auto painted = [&] {
-        content = x11.image(stage);
-        if (content.isNull())
-            return false;
-        const int right = content.width() - 1;
-        const int bottom = content.height() - 1;
-        for (const QPoint corner :
-             {QPoint(0, 0), QPoint(right, 0), QPoint(0, bottom), QPoint(right, bottom)}) {
-            if (qAlpha(content.pixel(corner)) != 0)
-                return false;
-        }
-        for (int y = 0; y < content.height(); y += 4) {
-            for (int x = 0; x < content.width(); x += 4) {
-                if (qAlpha(content.pixel(x, y)) == 255)
-                    return true;
-            }
-        }
-        return false;
-    };
-    EXPECT_TRUE(QTest::qWaitFor(painted, 10'000))
+    EXPECT_TRUE(waitUntil([&] { return showsFigure(stage, &content); }, 30'000))
         << "the stage never showed a figure on a transparent ground";
     if (const QString shot = qEnvironmentVariable("TAVRIN_SCREENSHOT"); !shot.isEmpty())
         overCheckerboard(content).save(shot);
 
     // A click on the stage leaves the keyboard focus where it was: with the set-up window of this first
-    // launch, which comes after the stage's first frame and takes the keyboard.
-    ASSERT_TRUE(QTest::qWaitFor(
+    // launch, which comes after the stage's first frame and the media framework's start, and takes the
+    // keyboard.
+    ASSERT_TRUE(waitUntil(
         [&] {
             const xcb_window_t setUp = setUpWindow();
             return setUp != XCB_WINDOW_NONE && x11.focus() == setUp;
         },
-        10'000));
+        30'000));
     const xcb_window_t before = x11.focus();
     const QPoint middle = frame.center();
     ASSERT_TRUE(run(QStringLiteral("xdotool"),
@@ -435,11 +467,15 @@ TEST_F(TavrinGuiTest, StageIsAFloatingTransparentPanelAtTheBottomRightThatTakesN
     EXPECT_EQ(waitForExit(), 0);
 }
 
+// The set-up window comes after the stage's first frame and the media framework's start, just before
+// the status icon: once the icon is docked, a launch that shows no set-up window shows none.
 TEST_F(TavrinGuiTest, TheSetUpWindowOpensAtTheFirstLaunchOnly) {
+    if (!trayHostHere())
+        GTEST_SKIP() << "no tray host on the display; start trayer to run this test";
     const auto setUpShown = [&] { return setUpWindow() != XCB_WINDOW_NONE; };
     launch();
     ASSERT_NE(waitForStage(), XCB_WINDOW_NONE);
-    EXPECT_TRUE(QTest::qWaitFor(setUpShown, 10'000)) << "a first launch shows set-up";
+    EXPECT_TRUE(waitUntil(setUpShown, 30'000)) << "a first launch shows set-up";
     process.terminate();
     EXPECT_EQ(waitForExit(), 0);
 
@@ -450,7 +486,8 @@ TEST_F(TavrinGuiTest, TheSetUpWindowOpensAtTheFirstLaunchOnly) {
     settings.close();
     launch();
     ASSERT_NE(waitForStage(), XCB_WINDOW_NONE);
-    QTest::qWait(500);
+    ASSERT_TRUE(waitUntil([&] { return dockedIcon() != XCB_WINDOW_NONE; }, 30'000))
+        << "the status icon was not docked in the tray host";
     EXPECT_FALSE(setUpShown()) << "set-up was done before";
     process.terminate();
     EXPECT_EQ(waitForExit(), 0);
@@ -469,12 +506,9 @@ TEST_F(TavrinGuiTest, SavedHeightSizesTheStage) {
 }
 
 TEST_F(TavrinGuiTest, StatusIconSitsInTheTrayHostAndItsMenuQuits) {
-    const xcb_window_t tray = x11.selectionOwner("_NET_SYSTEM_TRAY_S0");
-    if (tray == XCB_WINDOW_NONE) {
-        if (qEnvironmentVariable("TAVRIN_REQUIRE_TRAY") == QLatin1String("1"))
-            FAIL() << "no tray host on the display (make test starts trayer)";
+    if (!trayHostHere())
         GTEST_SKIP() << "no tray host on the display; start trayer to run this test";
-    }
+    const xcb_window_t tray = x11.selectionOwner("_NET_SYSTEM_TRAY_S0");
     // The tray host asks for a colour that nothing else on the display uses.
     const QColor asked(0xd0, 0x30, 0x90);
     x11.setTrayForeground(tray, asked);
@@ -482,25 +516,9 @@ TEST_F(TavrinGuiTest, StatusIconSitsInTheTrayHostAndItsMenuQuits) {
     launch();
     ASSERT_NE(waitForStage(), XCB_WINDOW_NONE);
 
-    // The icon is one of our windows that the tray host has taken into its own window.
+    // The icon comes after the stage's first frame and the media framework's start.
     xcb_window_t icon = XCB_WINDOW_NONE;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (xcb_window_t w : x11.windowsOf(process.processId())) {
-                xcb_window_t top = w;
-                while (x11.parent(top) != x11.root() && x11.parent(top) != XCB_WINDOW_NONE)
-                    top = x11.parent(top);
-                const auto owner = x11.property32(top, "_NET_WM_PID");
-                const bool hostIsOther =
-                    owner.empty() || owner[0] != static_cast<uint32_t>(process.processId());
-                if (top != w && hostIsOther && x11.attributes(w).viewable) {
-                    icon = w;
-                    return true;
-                }
-            }
-            return false;
-        },
-        10'000))
+    ASSERT_TRUE(waitUntil([&] { return (icon = dockedIcon()) != XCB_WINDOW_NONE; }, 30'000))
         << "the status icon was not docked in the tray host";
     const QRect iconFrame = x11.frame(icon);
     EXPECT_GE(iconFrame.width(), 16);
@@ -516,7 +534,7 @@ TEST_F(TavrinGuiTest, StatusIconSitsInTheTrayHostAndItsMenuQuits) {
         }
         return false;
     };
-    EXPECT_TRUE(QTest::qWaitFor(inAskedColour, 10'000)) << "the status icon's glyph is not shown";
+    EXPECT_TRUE(waitUntil(inAskedColour, 10'000)) << "the status icon's glyph is not shown";
 
     // A click opens the menu card: a new top-level window of ours, as wide as the card and its shadow.
     const QPoint middle = iconFrame.center();
@@ -532,7 +550,7 @@ TEST_F(TavrinGuiTest, StatusIconSitsInTheTrayHostAndItsMenuQuits) {
                     {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
                      QStringLiteral("click"), QStringLiteral("1")}));
     xcb_window_t card = XCB_WINDOW_NONE;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             for (xcb_window_t w : shownWindows())
                 if (!before.count(w) && x11.frame(w).width() >= 360 && x11.frame(w).width() <= 440)
@@ -545,18 +563,18 @@ TEST_F(TavrinGuiTest, StatusIconSitsInTheTrayHostAndItsMenuQuits) {
     const auto focused = [&] {
         QProcess xdotool;
         xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
-        return xdotool.waitForFinished(10'000) &&
+        return xdotool.waitForFinished(waitLimit(10'000)) &&
                xdotool.readAllStandardOutput().trimmed().toULong() == static_cast<unsigned long>(card);
     };
-    ASSERT_TRUE(QTest::qWaitFor(focused, 10'000)) << "the menu card has the keyboard";
+    ASSERT_TRUE(waitUntil(focused, 10'000)) << "the menu card has the keyboard";
     ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !x11.attributes(card).viewable; }, 10'000)) << "Escape";
+    EXPECT_TRUE(waitUntil([&] { return !x11.attributes(card).viewable; }, 10'000)) << "Escape";
 
     // Right click opens the status menu; "Quit" is its last item.
     ASSERT_TRUE(run(QStringLiteral("xdotool"),
                     {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
                      QStringLiteral("click"), QStringLiteral("3")}));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             for (xcb_window_t w : x11.windowsOf(process.processId())) {
                 const auto a = x11.attributes(w);
@@ -602,31 +620,31 @@ TEST_F(TavrinGuiTest, ClicksBesideTheCharacterPassThroughAndOneOnItTalks) {
     ASSERT_NE(stage, XCB_WINDOW_NONE);
     const QRect frame = x11.frame(stage);
     ASSERT_TRUE(beneath.geometry().contains(frame));
-    QTest::qWait(1500); // the first frames are drawn
+    ASSERT_TRUE(waitUntil([&] { return showsFigure(stage); }, 30'000)) << "the stage never showed a figure";
 
     // The click-through follows the pointer 30 times a second: the click waits until the stage's input
     // shape has caught up with the pointer, as a person's pointer arrives before it clicks.
     const auto clickAt = [&](QPoint at, bool stageTakesIt) {
         ASSERT_TRUE(run(QStringLiteral("xdotool"),
                         {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return x11.takesInputAt(stage, at) == stageTakesIt; }, 10'000))
+        ASSERT_TRUE(waitUntil([&] { return x11.takesInputAt(stage, at) == stageTakesIt; }, 10'000))
             << (stageTakesIt ? "the stage never took the pointer over the character"
                              : "the stage kept the pointer beside the character");
         ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")}));
     };
     // Above the rail, left of the character: nothing of the stage is there.
     clickAt(frame.topLeft() + QPoint(frame.width() / 10, frame.height() / 4), false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return beneath.presses == 1; }, 5000))
-        << "the click did not pass through";
+    EXPECT_TRUE(waitUntil([&] { return beneath.presses == 1; }, 5000)) << "the click did not pass through";
     EXPECT_TRUE(held.empty());
 
     clickAt(QPoint(frame.center().x(), frame.top() + frame.height() * 11 / 20), true); // the character's body
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !held.empty(); }, 10'000))
+    EXPECT_TRUE(waitUntil([&] { return !held.empty(); }, 10'000))
         << "the click on the character started no call";
     EXPECT_EQ(beneath.presses, 1);
 
     ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), SIGTERM), 0);
-    ASSERT_TRUE(process.waitForFinished(10'000)) << "quitting during a call must not wait for the backend";
+    ASSERT_TRUE(process.waitForFinished(waitLimit(10'000)))
+        << "quitting during a call must not wait for the backend";
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
 }
@@ -645,14 +663,14 @@ TEST_F(TavrinGuiTest, AWholeBodyCharacterStandsOnTheFloorAndWalksToAPointerThatR
     ASSERT_NE(stage, XCB_WINDOW_NONE);
 
     // The corner puts the panel 8 points above the screen's bottom; the walker lets it down to the floor.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return x11.frame(stage).bottom() == height - 1 - 4; }, 20'000))
+    EXPECT_TRUE(waitUntil([&] { return x11.frame(stage).bottom() == height - 1 - 4; }, 20'000))
         << "the stage stays at " << x11.frame(stage).bottom();
     const int before = x11.frame(stage).x();
 
     // A pointer that comes to rest far to the left: the character walks over, along the floor.
     ASSERT_TRUE(pointTo({60, height / 2}));
     std::vector<QRect> seen;
-    EXPECT_TRUE(QTest::qWaitFor(
+    EXPECT_TRUE(waitUntil(
         [&] {
             seen.push_back(x11.frame(stage));
             return seen.back().x() < before - 100;
@@ -695,7 +713,7 @@ TEST_F(TavrinGuiTest, WithoutADisplayItSaysSoAndFails) {
             else
                 environment.remove(QStringLiteral("DISPLAY"));
         });
-        ASSERT_TRUE(process.waitForFinished(10'000));
+        ASSERT_TRUE(process.waitForFinished(waitLimit(10'000)));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit); // not a crash
         EXPECT_NE(process.exitCode(), 0);
         EXPECT_TRUE(process.readAllStandardError().contains(c.says));
