@@ -10,6 +10,7 @@
 #include "PlimMac/Call/tests/SyntheticVoice.h"
 #include "PlimMac/Character/CharacterDriver.h"
 #include "testing/AwaitTask.h"
+#include "testing/Waits.h"
 
 #include <QDir>
 #include <QTest>
@@ -18,6 +19,7 @@
 #include <thread>
 
 using namespace Platform::Scene;
+using tavrin::testing::waitUntil;
 
 namespace {
 
@@ -116,7 +118,7 @@ protected:
         stage.resize(260, 364);
         driver->attach(&stage);
         stage.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= 3; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return stage.frameCount() >= 3; }, 20'000));
     }
 
     Platform::LoopbackMediaServer server;
@@ -134,9 +136,9 @@ TEST_F(LipSyncGui, TheRobotsMouthMovesWhileTheAgentSpeaksAndRestsWhenItStops) {
     CharacterDriver& driver = *this->driver;
     const Character& robot = *driver.current;
     AgentVoice voice(agent);
-    QTest::qWait(300);
-    const int resting = mouthGlow(stage, robot);
-    EXPECT_GT(resting, 0); // the smile glows
+    int resting = 0;
+    ASSERT_TRUE(waitUntil([&] { return (resting = mouthGlow(stage, robot)) > 0; }, 5000))
+        << "the smile glows";
 
     voice.speaking = true;
     // The voice reaches the meter through the media room; under load that can take longer than a frame.
@@ -144,43 +146,52 @@ TEST_F(LipSyncGui, TheRobotsMouthMovesWhileTheAgentSpeaksAndRestsWhenItStops) {
         const std::lock_guard guard(driver.lock);
         return !robot.talkMouth->hidden;
     };
-    ASSERT_TRUE(QTest::qWaitFor(talking, 5000));
+    ASSERT_TRUE(waitUntil(talking, 5000));
+    // The drawn mouth is looked at until it has opened wide and moved with the syllables: how many
+    // frames a busy machine draws in a given time is not known.
     int widest = 0, narrowest = 1 << 30;
     bool talked = false;
-    for (int i = 0; i < 12; ++i) {
-        QTest::qWait(90);
-        const int glow = mouthGlow(stage, robot);
-        widest = std::max(widest, glow);
-        narrowest = std::min(narrowest, glow);
-        const std::lock_guard guard(driver.lock);
-        // Between syllables the mouth closes and the stage steps at the idle rate until the mouth opens
-        // again, where a slow machine (the sanitizer build) is caught more often: the rate is checked
-        // while the mouth is open.
-        if (!robot.talkMouth->hidden) {
-            talked = true;
-            EXPECT_EQ(stage.frameInterval(), 16) << "a talking mouth moves at the full frame rate";
-        }
-    }
+    const bool moved = waitUntil(
+        [&] {
+            const int glow = mouthGlow(stage, robot);
+            widest = std::max(widest, glow);
+            narrowest = std::min(narrowest, glow);
+            const std::lock_guard guard(driver.lock);
+            // Between syllables the mouth closes and the stage steps at the idle rate until the mouth
+            // opens again: the rate is checked while the mouth is open.
+            if (!robot.talkMouth->hidden) {
+                talked = true;
+                EXPECT_EQ(stage.frameInterval(), 16) << "a talking mouth moves at the full frame rate";
+            }
+            return talked && widest > 2 * resting && widest > narrowest;
+        },
+        10'000);
     if (const QByteArray dir = qgetenv("TAVRIN_SCREENSHOT_DIR"); !dir.isEmpty())
         stage.grabFramebuffer().save(
             QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("stage-robot-talking.png")));
     RecordProperty("restingGlow", resting);
     RecordProperty("widestGlow", widest);
     RecordProperty("narrowestGlow", narrowest);
+    EXPECT_TRUE(moved);
     EXPECT_TRUE(talked);
     EXPECT_GT(widest, 2 * resting) << "the open mouth glows over a larger area than the smile";
     EXPECT_GT(widest, narrowest) << "the mouth moves with the syllables";
 
     voice.speaking = false;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             const std::lock_guard guard(driver.lock);
             return robot.talkMouth->hidden && driver.lastPose.open < 0.05f;
         },
-        3000));
-    QTest::qWait(200);
-    const int after = mouthGlow(stage, robot);
-    EXPECT_LT(std::abs(after - resting), std::max(resting / 3, 20)) << "back to the resting smile";
+        5000));
+    int after = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            after = mouthGlow(stage, robot);
+            return std::abs(after - resting) < std::max(resting / 3, 20);
+        },
+        5000))
+        << "back to the resting smile: " << after << " glowing pixels, " << resting << " at rest";
 }
 
 // How far a box around a human character's mouth differs from `reference` (the mean absolute difference
@@ -226,15 +237,21 @@ TEST_P(LipSyncHumanGui, TheJawOpensWhileTheAgentSpeaksAndClosesWhenItStops) {
     const Character& human = *driver->current;
     ASSERT_TRUE(human.face && human.faceMap);
 
+    // The reference: a frame drawn at the pinned time.
+    const auto drawn = stage.frameCount();
+    ASSERT_TRUE(waitUntil([&] { return stage.frameCount() > drawn; }, 5000));
     AgentVoice voice(agent);
-    QTest::qWait(300);
     const QImage closed = stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
     voice.speaking = true;
+    // The drawn mouth is looked at until it has moved: how many frames a busy machine draws in a given
+    // time is not known.
     double moved = 0;
-    for (int i = 0; i < 10; ++i) {
-        QTest::qWait(90);
-        moved = std::max(moved, mouthChange(stage, human, closed));
-    }
+    waitUntil(
+        [&] {
+            moved = std::max(moved, mouthChange(stage, human, closed));
+            return moved > 8;
+        },
+        10'000);
     if (const QByteArray dir = qgetenv("TAVRIN_SCREENSHOT_DIR"); !dir.isEmpty())
         stage.grabFramebuffer().save(
             QDir(QString::fromLocal8Bit(dir)).filePath(id + QStringLiteral("-talking.png")));
@@ -242,14 +259,15 @@ TEST_P(LipSyncHumanGui, TheJawOpensWhileTheAgentSpeaksAndClosesWhenItStops) {
     EXPECT_GT(moved, 8) << "the mouth moves with the voice";
 
     voice.speaking = false;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             const std::lock_guard guard(driver->lock);
             return driver->lastPose.open < 0.001f;
         },
-        3000));
-    QTest::qWait(200);
-    EXPECT_LT(mouthChange(stage, human, closed), 1) << "back to the closed mouth";
+        5000));
+    double left = 0;
+    EXPECT_TRUE(waitUntil([&] { return (left = mouthChange(stage, human, closed)) < 1; }, 5000))
+        << "back to the closed mouth: " << left;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cast, LipSyncHumanGui, ::testing::Values("chief-of-staff", "genie"));
