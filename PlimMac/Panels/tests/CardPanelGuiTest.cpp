@@ -2,6 +2,7 @@
 // its anchor with the keyboard, and Escape or a press outside it closes it.
 
 #include "PlimMac/Panels/CardPresenter.h"
+#include "testing/Waits.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using tavrin::testing::waitUntil;
 
 void keep(const QImage& image, const char* name) {
     const QString folder = qEnvironmentVariable("TAVRIN_TEST_PICTURES");
@@ -58,6 +61,16 @@ bool xdotool(const QStringList& arguments) {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
 
+// Counts the mouse presses that reach a window.
+struct Presses final : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress)
+            ++count;
+        return false;
+    }
+};
+
 class CardPanelOnScreen : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -73,9 +86,9 @@ protected:
         card.showCard(
             CardPresenter::qmlCard(source, {{QStringLiteral("title"), QStringLiteral("<b>Tavrin</b>")}}),
             anchor, false);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return card.panel()->windowHandle()->isExposed(); }, 5000));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return QGuiApplication::focusWindow() == card.panel()->windowHandle(); }, 5000))
+        ASSERT_TRUE(waitUntil([&] { return card.panel()->windowHandle()->isExposed(); }, 5000));
+        ASSERT_TRUE(
+            waitUntil([&] { return QGuiApplication::focusWindow() == card.panel()->windowHandle(); }, 5000))
             << "the card takes the keyboard";
     }
 
@@ -95,21 +108,27 @@ TEST_F(CardPanelOnScreen, OpensBesideTheAnchorAndClosesOnEscape) {
     EXPECT_EQ(frame.bottom() + 1, anchor.bottom() + 1 - 6);
     EXPECT_EQ(frame.width(), 300);
     EXPECT_EQ(card.monitorCount(), 2u) << "a global and a local monitor";
-    QTest::qWait(100);
+    // The amber of the filled pill, drawn by the kit, comes on screen inside the card.
     const QRect window = card.panel()->geometry();
-    const QImage onScreen = QGuiApplication::primaryScreen()
-                                ->grabWindow(0, window.x(), window.y(), window.width(), window.height())
-                                .toImage()
-                                .convertToFormat(QImage::Format_RGB32);
-    keep(onScreen, "card.png");
-    // The amber of the filled pill, drawn by the kit, is on screen inside the card.
+    QImage onScreen;
     int amber = 0;
-    for (int y = 0; y < onScreen.height(); y += 2)
-        for (int x = 0; x < onScreen.width(); x += 2) {
-            const QColor c = onScreen.pixelColor(x, y);
-            amber += c.red() > 230 && c.green() > 130 && c.green() < 175 && c.blue() < 60 ? 1 : 0;
-        }
-    EXPECT_GT(amber, 100);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            onScreen = QGuiApplication::primaryScreen()
+                           ->grabWindow(0, window.x(), window.y(), window.width(), window.height())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32);
+            amber = 0;
+            for (int y = 0; y < onScreen.height(); y += 2)
+                for (int x = 0; x < onScreen.width(); x += 2) {
+                    const QColor c = onScreen.pixelColor(x, y);
+                    amber += c.red() > 230 && c.green() > 130 && c.green() < 175 && c.blue() < 60 ? 1 : 0;
+                }
+            return amber > 100;
+        },
+        5000))
+        << amber << " amber pixels";
+    keep(onScreen, "card.png");
 
     QTest::keyClick(card.panel()->windowHandle(), Qt::Key_Escape);
     EXPECT_FALSE(card.isOpen());
@@ -121,26 +140,30 @@ TEST_F(CardPanelOnScreen, OpensBesideTheAnchorAndClosesOnEscape) {
 TEST_F(CardPanelOnScreen, APressOutsideClosesItAndAPressInsideDoesNot) {
     open();
     const QPoint inside = card.panel()->cardGeometry().center();
+    Presses presses;
+    card.panel()->windowHandle()->installEventFilter(&presses);
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(inside.x()),
                          QString::number(inside.y()), QStringLiteral("click"), QStringLiteral("1")}));
-    QTest::qWait(300);
+    ASSERT_TRUE(waitUntil([&] { return presses.count > 0; }, 5000)) << "the press reaches the card";
+    QCoreApplication::processEvents(); // what the press made the card do
     EXPECT_TRUE(card.isOpen()) << "a press inside the card";
+    card.panel()->windowHandle()->removeEventFilter(&presses);
 
     // Another window of ours: the local monitor.
     QWidget other;
     other.setGeometry(100, 100, 120, 80);
     other.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return other.windowHandle()->isExposed(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return other.windowHandle()->isExposed(); }, 5000));
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("160"), QStringLiteral("140"),
                          QStringLiteral("click"), QStringLiteral("1")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !card.isOpen(); }, 3000)) << "a press in another of our windows";
+    ASSERT_TRUE(waitUntil([&] { return !card.isOpen(); }, 3000)) << "a press in another of our windows";
     other.hide();
 
     // The desktop, no window of ours: the global monitor.
     open();
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("40"), QStringLiteral("980"),
                          QStringLiteral("click"), QStringLiteral("3")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !card.isOpen(); }, 3000)) << "a right press on the desktop";
+    ASSERT_TRUE(waitUntil([&] { return !card.isOpen(); }, 3000)) << "a right press on the desktop";
     EXPECT_EQ(closes, 2);
 }
 

@@ -5,6 +5,7 @@
 #include "Platform/Defaults/Defaults.h"
 #include "PlimMac/Panels/FirstRunCard.h"
 #include "PlimMac/Panels/FirstRunWindow.h"
+#include "testing/Waits.h"
 
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -20,6 +21,7 @@ namespace {
 
 using Step = FirstRun::Step;
 using Mic = Platform::Permissions::Status;
+using tavrin::testing::waitUntil;
 
 void keep(const QImage& image, const char* name) {
     const QString folder = qEnvironmentVariable("TAVRIN_TEST_PICTURES");
@@ -50,11 +52,28 @@ protected:
 
     void present() {
         window->present();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->window()->windowHandle()->isExposed(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return window->window()->windowHandle()->isExposed(); }, 5000));
         settle();
     }
-    // Lets the page that just came in finish its fade.
-    void settle() { QTest::qWait(300); }
+    // Waits until the page that came in last has finished its fade and the one before it has gone.
+    void settle() {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                QList<QQuickItem*> all;
+                collect(window->view()->rootObject(), all);
+                int pages = 0;
+                bool inPlace = true;
+                for (const QQuickItem* i : all) {
+                    if (i->objectName().startsWith(QLatin1String("page "))) {
+                        ++pages;
+                        inPlace = inPlace && i->opacity() == 1 && i->x() == 0;
+                    }
+                }
+                return pages == 1 && inPlace;
+            },
+            5000))
+            << "the page did not settle";
+    }
     // The visible item of that name on the shown page.
     QQuickItem* item(const QString& name) {
         QList<QQuickItem*> all;
@@ -156,9 +175,10 @@ TEST_F(FirstRunWindowOnScreen, TheLastButtonBeginsTheFirstConversationOnce) {
 
 TEST_F(FirstRunWindowOnScreen, TheKeyboardTypesTheNameAndReturnContinues) {
     present();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return QGuiApplication::focusWindow() == window->window()->windowHandle(); }, 5000));
-    EXPECT_TRUE(item(QStringLiteral("nameField"))->hasActiveFocus());
+    ASSERT_TRUE(
+        waitUntil([&] { return QGuiApplication::focusWindow() == window->window()->windowHandle(); }, 5000));
+    // The field takes the focus inside the window once the window has it.
+    EXPECT_TRUE(waitUntil([&] { return item(QStringLiteral("nameField"))->hasActiveFocus(); }, 5000));
     QTest::keyClicks(window->view(), QStringLiteral(" Ada "));
     QTest::keyClick(window->view(), Qt::Key_Return);
     EXPECT_EQ(defaults.string(QStringLiteral("yourName")), QStringLiteral("Ada"));
