@@ -1042,8 +1042,10 @@ void RoomServerStandIn::route(const QString& roomName, const QString& fromIdenti
             continue;
         if (member.session) {
             const auto& channel = reliable ? member.session->sendReliable : member.session->sendLossy;
-            if (reliable && channel && !channel->isOpen())
-                member.session->heldReliable.push_back(bytes); // a reliable packet waits for the channel
+            // A reliable packet waits for the channel, and behind the packets already waiting: the
+            // channel opens on a streaming thread before the call that sends what waits comes here.
+            if (reliable && channel && (!channel->isOpen() || !member.session->heldReliable.isEmpty()))
+                member.session->heldReliable.push_back(bytes);
             else if (channel)
                 channel->send(bytes);
         } else if (member.local) {

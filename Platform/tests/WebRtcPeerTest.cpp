@@ -1,4 +1,5 @@
 #include "Platform/MediaRoom/WebRtcPeer.h"
+#include "testing/Waits.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -7,6 +8,7 @@
 
 using Platform::WebRtcDataChannel;
 using Platform::WebRtcPeer;
+using tavrin::testing::waitUntil;
 
 namespace {
 
@@ -60,7 +62,7 @@ struct PeerPair {
             });
         });
         // webrtcbin in the sanitizer build on a loaded machine has taken more than 5 s for the exchange.
-        return QTest::qWaitFor([&] { return done; }, 20000) && ok;
+        return waitUntil([&] { return done; }, 20000) && ok;
     }
 };
 
@@ -73,7 +75,8 @@ TEST(WebRtcPeer, DataChannelsCarryMessagesBothWaysOverLoopback) {
     const auto local = pair.offerer->createDataChannel(QStringLiteral("_reliable"), true);
     ASSERT_TRUE(local);
     ASSERT_TRUE(pair.negotiate());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return remote && local->isOpen(); }, 10000));
+    // Each end opens its own channel: the answerer's may still be opening when the offerer's is open.
+    ASSERT_TRUE(waitUntil([&] { return remote && remote->isOpen() && local->isOpen(); }, 10000));
     EXPECT_EQ(remote->label(), QStringLiteral("_reliable"));
 
     QList<QByteArray> atRemote;
@@ -82,10 +85,10 @@ TEST(WebRtcPeer, DataChannelsCarryMessagesBothWaysOverLoopback) {
     local->onMessage = [&](const QByteArray& data) { atLocal.push_back(data); };
     const QByteArray binary("\0\1\2\xff", 4);
     ASSERT_TRUE(local->send(binary));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !atRemote.isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !atRemote.isEmpty(); }, 5000));
     EXPECT_EQ(atRemote.first(), binary);
     ASSERT_TRUE(remote->send("back"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !atLocal.isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !atLocal.isEmpty(); }, 5000));
     EXPECT_EQ(atLocal.first(), "back");
 }
 
@@ -93,6 +96,6 @@ TEST(WebRtcPeer, AMalformedRemoteDescriptionIsRefused) {
     PeerPair pair;
     std::optional<bool> result;
     pair.answerer->setRemoteDescription(true, QStringLiteral("not sdp"), [&](bool ok) { result = ok; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 5000));
     EXPECT_FALSE(*result);
 }
