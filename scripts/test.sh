@@ -5,18 +5,25 @@
 #  - a PulseAudio daemon with null devices for tests labelled `audio` (they run one at a time and add
 #    the devices they need, such as a microphone that hears a spoken sentence: testing/MicrophoneSpeech),
 #  - LiveKit's Node client SDK for the conformance test, installed with `npm ci` from its lock file.
-# A test that fails is run once more, and the run passes when the second attempt does: a test that
-# fails by chance under load does not fail the run; the tests that needed a second attempt are listed at
-# the end. TEST_ATTEMPTS=1 turns the second attempt off.
+# A test that fails is run once more, but a second attempt saves the run only from a crash inside an
+# outside library that scripts/sanitize/outside-crashes names (GStreamer's SCTP code), or from
+# LeakSanitizer's own tracer crashing at the exit (below): a test that failed an assertion, timed out or
+# crashed anywhere else fails the run even when its second attempt passed. The tests that needed a second
+# attempt are listed at the end, with why. The build without sanitizers cannot tell where a crash was:
+# there a test that crashed (a segmentation fault) and then passed is listed and forgiven, and the
+# sanitizer build, which names the library, fails on any other crash.
+# TEST_ATTEMPTS=1 turns the second attempt off.
 # A build made with TAVRIN_SANITIZE (`make sanitize`) runs with the sanitizers' options below, each test
 # through scripts/sanitize/attempt.sh: any report, a leak at exit included, fails the attempt that made
 # it, whichever of our programs it came from, and fails the run even when the second attempt passed. The
 # reports forgiven when the second attempt passes are a crash inside an outside library listed in
 # scripts/sanitize/outside-crashes, and LeakSanitizer's own failure to run its leak check (its tracer
 # crashed). A report written outside any test fails the run too.
-# TEST_JOBS sets how many tests run at once (default: one per core).
+# TEST_JOBS sets how many tests run at once (default: one per core). Arguments after the build folder go
+# to ctest (`scripts/test.sh build-asan -L 'gui|audio'`).
 set -euo pipefail
 build=${1:-build}
+[ $# -eq 0 ] || shift
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
@@ -30,6 +37,10 @@ if grep -q '^TAVRIN_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
   export LSAN_OPTIONS="suppressions=$here/scripts/sanitize/leaks.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/outside/ubsan"
 fi
+# One GStreamer plug-in registry for the run: every test process has a cache folder of its own
+# (TempHome), where GStreamer would scan all its plug-ins again at its first start (a second of a loaded
+# machine for each process that starts it, more in the sanitizer build).
+export GST_REGISTRY_1_0="$run_dir/gstreamer-registry.bin"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -79,7 +90,7 @@ jobs=${TEST_JOBS:-$(nproc)}
 attempts=${TEST_ATTEMPTS:-2}
 cd "$build"
 status=0
-ctest --output-on-failure -j "$jobs" --timeout 300 --repeat "until-pass:$attempts" 2>&1 | tee "$run_dir/ctest.log" ||
+ctest --output-on-failure -j "$jobs" --timeout 300 --repeat "until-pass:$attempts" "$@" 2>&1 | tee "$run_dir/ctest.log" ||
   status=$?
 
 # A failed attempt prints "Test #<n>: <name> ...***Failed" (or ***Timeout, ***Exception); a passing one
@@ -87,10 +98,6 @@ ctest --output-on-failure -j "$jobs" --timeout 300 --repeat "until-pass:$attempt
 failed_once=$(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.+\*\*\*.*$/\1/p' "$run_dir/ctest.log" | sort -u)
 passed=$(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.+ +Passed.*$/\1/p' "$run_dir/ctest.log" | sort -u)
 retried=$(comm -12 <(echo "$failed_once") <(echo "$passed"))
-if [ -n "$retried" ]; then
-  echo "test: passed on the second attempt (failed once, by chance or by load):"
-  sed 's/^/  /' <<<"$retried"
-fi
 
 # A crash that scripts/sanitize/outside-crashes forgives: ASan caught a deadly signal on a thread whose
 # stack has frames of system libraries only, one of them a library named there.
@@ -135,5 +142,26 @@ if [ -n "$reports" ]; then
     fi
   done
   [ "$status" -eq 0 ] || echo "test: the sanitizer run failed"
+fi
+
+# Each test that passed only on its second attempt: forgiven for a crash the second attempt may forgive,
+# otherwise it fails the run.
+if [ -n "$retried" ]; then
+  echo "test: tests that needed a second attempt:"
+  while read -r test; do
+    why="failed: a fault of the test or the code, never forgiven"
+    if [ -n "$reports" ]; then
+      for report in "$reports/attempts/${test//[^A-Za-z0-9_.-]/_}".*/*; do
+        [ -e "$report" ] || continue
+        outside_crash "$report" && why="forgiven: a crash inside an outside library" && break
+        leak_check_failed "$report" && why="forgiven: LeakSanitizer's own tracer crashed" && break
+      done
+    elif grep -qE "Test +#[0-9]+: ${test//./\\.} \.+\*\*\*Exception: SegFault" "$run_dir/ctest.log"; then
+      why="forgiven: a crash; the sanitizer build tells whether it was inside an outside library"
+    fi
+    echo "  $test ($why)"
+    [[ "$why" == forgiven* ]] || status=1
+  done <<<"$retried"
+  [ "$status" -eq 0 ] || echo "test: a test passed only on its second attempt"
 fi
 exit "$status"
