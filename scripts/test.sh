@@ -20,7 +20,7 @@
 # scripts/sanitize/outside-crashes, and LeakSanitizer's own failure to run its leak check (its tracer
 # crashed). A report written outside any test fails the run too.
 # TEST_JOBS sets how many tests run at once (default: one per core). Arguments after the build folder go
-# to ctest (`scripts/test.sh build-asan -L 'gui|audio'`).
+# to ctest (`bash scripts/test.sh build-asan -L 'gui|audio'`).
 set -euo pipefail
 build=${1:-build}
 [ $# -eq 0 ] || shift
