@@ -142,6 +142,41 @@ TEST_P(HumanAsset, FaceRigFindsTheLipsEyesAndNeckOnTheMesh) {
     EXPECT_EQ(morpher.targets[HumanFace::headTurn]->positions()[foot], Float3{});
 }
 
+TEST_P(HumanAsset, TheLipsMeetAtRestAndCloseTowardTheCorners) {
+    // The lower lip's edge is a copy of the upper lip's, just under it: far enough in the middle for the
+    // jaw to take it (more than the face rig's 0.6 mm), and nearer toward the corners, so that the closed
+    // mouth shows no gap there.
+    Loaded h(QString::fromLatin1(GetParam()), false);
+    ASSERT_TRUE(h.mesh && h.map);
+    const HumanFace::Map& m = *h.map;
+    const float hw = m.mouth.halfWidth;
+    const auto& base = h.mesh->geometry->positions();
+    int middle = 0, corners = 0;
+    for (const Float3& upper : base) {
+        const float u = std::abs(upper.x - m.mouth.x) / hw;
+        const float line = m.mouth.z + m.mouth.cornerLift.value_or(0) * std::min(u, 1.2f) * std::min(u, 1.2f);
+        if (u >= 1 || upper.y > -0.06f || std::abs(upper.z - line) > 2e-5f)
+            continue;
+        for (const Float3& lower : base) {
+            if (std::abs(lower.x - upper.x) > 2e-6f || std::abs(lower.y - upper.y) > 2e-6f || lower.z >= upper.z)
+                continue;
+            const float gap = upper.z - lower.z;
+            if (gap > 0.002f)
+                continue;
+            EXPECT_LE(gap, 0.00066f) << "at x " << upper.x;
+            if (u < 0.5f) {
+                EXPECT_GE(gap, 0.00064f) << "at x " << upper.x;
+                ++middle;
+            } else if (u > 0.9f) {
+                EXPECT_LE(gap, 0.0003f) << "at x " << upper.x;
+                ++corners;
+            }
+        }
+    }
+    EXPECT_GE(middle, 2);
+    EXPECT_GE(corners, 1);
+}
+
 TEST_P(HumanAsset, BodyBindsAndPosesWithoutTearing) {
     Loaded h(QString::fromLatin1(GetParam()), true);
     ASSERT_TRUE(h.body);
