@@ -58,8 +58,8 @@ Character chiefOfStaff() {
     Blob& face = f.blob(skin, R(0.022f));
     face.add(ellipsoid(H({0, 0.006f, 1.598f}), V({0.077f, 0.09f, 0.104f}), head)); // skull
     face.add(ellipsoid(H({0, -0.03f, 1.505f}), V({0.05f, 0.056f, 0.045f}), head)); // jaw and chin
-    // Cheekbones, high, forward and soft; then the nose and the lips with their own small blends, so that they
-    // keep their shape on the softly blended face: a straight bridge, a rounded tip, two wings.
+    // Cheekbones, high, forward and soft; then the nose and the lips with their own small blends, so that
+    // they keep their shape on the softly blended face: a straight bridge, a rounded tip, two wings.
     for (float s : {1.0f, -1.0f})
         face.add(ellipsoid(H({s * 0.034f, -0.058f, 1.545f}), V({0.022f, 0.018f, 0.016f}), head));
     face.add(soft(cone(H({0, -0.077f, 1.586f}), R(0.0048f), H({0, -0.0935f, 1.545f}), R(0.0064f), head),

@@ -36,7 +36,7 @@ struct Shape {
     // blend; negative: the blend), so that a nose or a lip keeps its edges on a softly blended face; as a
     // cut, how softly it carves (negative: the blob's cutBlend).
     float softness = -1;
-    Box bounds;          // filled by finish()
+    Box bounds; // filled by finish()
 
     float distance(Float3 p) const;
     void finish();

@@ -93,10 +93,10 @@ Character genie() {
     // tail that rises from it and falls back, held by a gold ring.
     Blob& knot = f.blob(hair, R(0.012f));
     knot.add(sphere(H({0, 0.07f, 1.695f}), R(0.034f), head));
-    tube(knot, arc(H({0, 0.07f, 1.715f}), H({0, 0.06f, 1.795f}), H({0, 0.14f, 1.79f}), 7), R(0.026f), R(0.02f),
-         head);
-    tube(knot, arc(H({0, 0.14f, 1.79f}), H({0, 0.21f, 1.785f}), H({0, 0.215f, 1.695f}), 6), R(0.02f), R(0.006f),
-         head);
+    tube(knot, arc(H({0, 0.07f, 1.715f}), H({0, 0.06f, 1.795f}), H({0, 0.14f, 1.79f}), 7), R(0.026f),
+         R(0.02f), head);
+    tube(knot, arc(H({0, 0.14f, 1.79f}), H({0, 0.21f, 1.785f}), H({0, 0.215f, 1.695f}), 6), R(0.02f),
+         R(0.006f), head);
     Blob& jewellery = f.blob(gold, 0);
     jewellery.add(torus(H({0, 0.068f, 1.743f}), R(0.025f), R(0.006f), head));
     for (float s : {1.0f, -1.0f})

@@ -89,8 +89,9 @@ std::function<float(Float3)> lipRegion(float mouthX, float mouthZ, float halfWid
             return 1.0f;
         const float dz = p.z - (mouthZ + cornerLift * u * u);
         // The upper lip dips a little in the middle (its bow); both lips thin toward the corners.
-        const float height = dz > 0 ? upper * std::pow(1 - u * u, 0.6f) * (1 - 0.28f * std::exp(-u * u / 0.02f))
-                                    : lower * std::pow(1 - u * u, 0.7f);
+        const float height = dz > 0
+                                 ? upper * std::pow(1 - u * u, 0.6f) * (1 - 0.28f * std::exp(-u * u / 0.02f))
+                                 : lower * std::pow(1 - u * u, 0.7f);
         return std::abs(dz) / height - 1;
     };
 }

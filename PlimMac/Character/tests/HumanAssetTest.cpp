@@ -158,7 +158,8 @@ TEST_P(HumanAsset, TheLipsMeetAtRestAndCloseTowardTheCorners) {
         if (u >= 1 || upper.y > -0.06f || std::abs(upper.z - line) > 2e-5f)
             continue;
         for (const Float3& lower : base) {
-            if (std::abs(lower.x - upper.x) > 2e-6f || std::abs(lower.y - upper.y) > 2e-6f || lower.z >= upper.z)
+            if (std::abs(lower.x - upper.x) > 2e-6f || std::abs(lower.y - upper.y) > 2e-6f ||
+                lower.z >= upper.z)
                 continue;
             const float gap = upper.z - lower.z;
             if (gap > 0.002f)
