@@ -6,6 +6,8 @@
 #include "Platform/Scene/DeformJobs.h"
 #include "Platform/Scene/Usdz.h"
 #include "PlimMac/Character/Body.h"
+#include "PlimMac/Character/Character.h"
+#include "PlimMac/Character/HandTool.h"
 #include "PlimMac/Character/HumanFace.h"
 
 #include <QDir>
@@ -220,6 +222,19 @@ TEST_P(HumanAsset, BodyBindsAndPosesWithoutTearing) {
     EXPECT_GT(body.leftPalm.x, 0.15f);
     EXPECT_LT(body.leftPalm.y, 0.95f);
     EXPECT_LT(body.rightGrip.position.x, -0.15f);
+}
+
+TEST_P(HumanAsset, TheHeldHighlighterIsSizedForTheHand) {
+    // The bodies are modelled in metres, with hands about 19 cm long and forearms about 7 cm thick: in
+    // the whole-body view the highlighter, at the cast's tool scale, is about a hand long (a little more,
+    // to read on a small stage) and clearly thinner than the forearm.
+    const Character::Kind kind{QString::fromLatin1(GetParam())};
+    const float scale = kind.bodyToolTurn().scale;
+    const Box box = HandTools::makeNode(HandTool::highlighter)->boundingBox();
+    const float length = (box.high.y - box.low.y) * scale, thickness = (box.high.x - box.low.x) * scale;
+    EXPECT_GT(length, 0.12f);
+    EXPECT_LT(length, 0.26f);
+    EXPECT_LT(thickness, 0.04f);
 }
 
 TEST_P(HumanAsset, TheLeftHandHangsFreeBelowTheHips) {

@@ -73,7 +73,7 @@ TEST(Cast, BuiltInListHoldsTheThreeMembersWithTheirPlacements) {
     const struct {
         std::size_t index;
         float scale;
-    } humans[] = {{1, 1.5f}, {2, 1.6f}};
+    } humans[] = {{1, 1.3f}, {2, 1.45f}};
     for (const auto& h : humans) {
         ASSERT_TRUE(list[h.index].body && list[h.index].body->tool) << h.index;
         EXPECT_FALSE(list[h.index].body->camera);
