@@ -116,8 +116,10 @@ Member builtIn(const char* id, const char* title, const char* rig, Floats camPos
 // At the whole-body view's default tool scale (2.4) a human would grip a highlighter as thick as its
 // forearm; the humans' bodies are modelled in metres, so their tools are scaled to about the length of
 // their hands: above life size, large enough to read on a small stage, small enough to sit in the hand.
+// Held along the hand, a tool that size hides behind it; tilted across the palm (0.7 about the hand's
+// forward axis), it shows.
 Member withBodyTool(Member m, float scale) {
-    m.body = Member::BodyPlace{std::nullopt, Member::BodyPlace::Tool{{2.6f, 0, 0}, scale}};
+    m.body = Member::BodyPlace{std::nullopt, Member::BodyPlace::Tool{{2.6f, 0, 0.7f}, scale}};
     return m;
 }
 

@@ -77,7 +77,7 @@ TEST(Cast, BuiltInListHoldsTheThreeMembersWithTheirPlacements) {
     for (const auto& h : humans) {
         ASSERT_TRUE(list[h.index].body && list[h.index].body->tool) << h.index;
         EXPECT_FALSE(list[h.index].body->camera);
-        EXPECT_EQ(list[h.index].body->tool->euler, (Cast::Floats{2.6f, 0, 0}));
+        EXPECT_EQ(list[h.index].body->tool->euler, (Cast::Floats{2.6f, 0, 0.7f}));
         EXPECT_FLOAT_EQ(list[h.index].body->tool->scale, h.scale);
     }
     EXPECT_EQ(list[2].bubble->face->position, (Cast::Floats{0.1f, 1.55f, 1.1f}));
