@@ -113,6 +113,16 @@ Member builtIn(const char* id, const char* title, const char* rig, Floats camPos
     return m;
 }
 
+// At the whole-body view's default tool scale (2.4) a human would grip a highlighter as thick as its
+// forearm; the humans' bodies are modelled in metres, so their tools are scaled to about the length of
+// their hands: above life size, large enough to read on a small stage, small enough to sit in the hand.
+// Held along the hand, a tool that size hides behind it; tilted across the palm (0.7 about the hand's
+// forward axis), it shows.
+Member withBodyTool(Member m, float scale) {
+    m.body = Member::BodyPlace{std::nullopt, Member::BodyPlace::Tool{{2.6f, 0, 0.7f}, scale}};
+    return m;
+}
+
 } // namespace
 
 const std::vector<Member>& defaultMembers() {
@@ -121,14 +131,17 @@ const std::vector<Member>& defaultMembers() {
                 0.5f, {0.66f, 0.6f, 0.45f}, 0.3f, 1, {-0.62f, 0.6f, 0.42f}, {-0.25f, 0.3f, 0.35f}, 3.6f,
                 {0.34f, 1.38f, 4.7f}, {0.02f, 1.18f, 0}, {0.22f, 0.32f, 0.55f}, {0.07f, 0.1f, 0.22f},
                 {0.12f, 1.6f, 2.4f}, {0, 1.57f, 0}),
-        builtIn("chief-of-staff", "Chief of Staff", "human", {0.42f, 1.5f, 2.3f}, {0, 1.42f, 0},
-                {-0.02f, 1.13f, 0.34f}, 0.34f, {0.15f, 1.14f, 0.42f}, 0.19f, 0.25f, {-0.24f, 0.99f, 0.36f},
-                {-0.25f, 0.25f, 0.3f}, 1.7f, {0.26f, 1.58f, 2}, {0, 1.5f, 0}, {0.97f, 0.93f, 0.86f},
-                {0.78f, 0.69f, 0.6f}, {0.1f, 1.54f, 1.3f}, {0, 1.52f, 0}),
-        builtIn("genie", "Genie", "human", {0.5f, 1.32f, 3}, {0, 1.23f, 0}, {0, 1, 0.34f}, 0.36f,
-                {0.14f, 0.94f, 0.42f}, 0.2f, 1, {-0.19f, 0.89f, 0.36f}, {-0.3f, 0.25f, 0.38f}, 1.6f,
-                {0.27f, 1.5f, 2}, {0, 1.43f, 0}, {0.11f, 0.44f, 0.45f}, {0.03f, 0.16f, 0.18f},
-                {0.1f, 1.55f, 1.1f}, {0, 1.53f, 0}),
+        withBodyTool(builtIn("chief-of-staff", "Chief of Staff", "human", {0.42f, 1.5f, 2.3f}, {0, 1.42f, 0},
+                             {-0.02f, 1.13f, 0.34f}, 0.34f, {0.15f, 1.14f, 0.42f}, 0.19f, 0.25f,
+                             {-0.24f, 0.99f, 0.36f}, {-0.25f, 0.25f, 0.3f}, 1.7f, {0.26f, 1.58f, 2},
+                             {0, 1.5f, 0}, {0.97f, 0.93f, 0.86f}, {0.78f, 0.69f, 0.6f}, {0.1f, 1.54f, 1.3f},
+                             {0, 1.52f, 0}),
+                     1.3f),
+        withBodyTool(builtIn("genie", "Genie", "human", {0.5f, 1.32f, 3}, {0, 1.23f, 0}, {0, 1, 0.34f}, 0.36f,
+                             {0.14f, 0.94f, 0.42f}, 0.2f, 1, {-0.19f, 0.89f, 0.36f}, {-0.3f, 0.25f, 0.38f},
+                             1.6f, {0.27f, 1.5f, 2}, {0, 1.43f, 0}, {0.11f, 0.44f, 0.45f},
+                             {0.03f, 0.16f, 0.18f}, {0.1f, 1.55f, 1.1f}, {0, 1.53f, 0}),
+                     1.45f),
     };
     return list;
 }

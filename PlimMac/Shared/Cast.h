@@ -81,7 +81,8 @@ struct Member {
     friend bool operator==(const Member&, const Member&) = default;
 };
 
-// The built-in list: "robot", "chief-of-staff", "genie".
+// The built-in list: "robot", "chief-of-staff", "genie". Only the humans carry `body`: a whole-body
+// tool about a hand long, tilted across the palm.
 const std::vector<Member>& defaultMembers();
 // The loaded list (see above), made on first use.
 const std::vector<Member>& members();

@@ -1,6 +1,7 @@
 #include "Build.h"
 
 #include <QString>
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -119,7 +120,14 @@ void openMouth(Mesh& mesh, const FaceMap& face) {
     mesh.triangles = std::move(triangles);
     mesh.materials = std::move(materials);
 
-    // 2. The lower lip gets its own copies of the vertices on the cut (but for the mouth's corners).
+    // 2. The lower lip gets its own copies of the vertices on the cut (but for the mouth's corners), a
+    // little lower: 0.65 mm in the middle, where the face rig opens the mouth, closing to 0.2 mm toward
+    // the corners, which stay shut, so that no slit shows at rest. Each copy shares its twin's normal.
+    auto gap = [&](float x) {
+        const float u = std::abs(x - face.mouthX) / hw;
+        const float k = std::clamp((u - 0.55f) / 0.45f, 0.0f, 1.0f);
+        return 0.00065f - 0.00045f * k * k * (3 - 2 * k);
+    };
     std::map<int, int> lowerCopy;
     for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
         auto& tri = mesh.triangles[t];
@@ -136,7 +144,8 @@ void openMouth(Mesh& mesh, const FaceMap& face) {
             auto it = lowerCopy.find(v);
             if (it == lowerCopy.end()) {
                 it = lowerCopy.emplace(v, int(mesh.positions.size())).first;
-                mesh.positions.push_back(p - Float3{0, 0, 0.0008f});
+                mesh.twins.emplace_back(v, it->second);
+                mesh.positions.push_back(p - Float3{0, 0, gap(p.x)});
             }
             v = it->second;
         }

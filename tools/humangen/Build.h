@@ -3,8 +3,9 @@
 //
 //   field → surface nets (cell c) → materials split along their boundaries → simplified to the vertex
 //   budget (detail kept where `importance` says) → vertices moved back onto the surface → the mouth
-//   opened along the lip line (the lower lip's vertices duplicated 0.8 mm lower, so the lips part
-//   cleanly) → positions rounded as the scene text keeps them → normals.
+//   cut along the lip line (the lower lip's vertices duplicated a fraction of a millimetre lower, so the
+//   face rig parts the lips cleanly while they look closed at rest) → positions rounded as the scene
+//   text keeps them → normals.
 // Threads: one character per call; the field is evaluated on `threads` threads.
 
 #include "Character.h"
@@ -18,8 +19,9 @@ namespace HumanGen {
 
 Mesh buildMesh(const Character& c, int threads);
 
-// Opens the mouth: cuts the front of the face along the face map's lip line and gives the triangles
-// below it their own copies of the vertices on the cut, 0.8 mm lower.
+// Cuts the mouth: cuts the front of the face along the face map's lip line and gives the triangles
+// below it their own copies of the vertices on the cut, 0.65 mm lower in the middle and 0.2 mm near the
+// corners; each copy and its original are recorded as twins.
 void openMouth(Mesh& mesh, const FaceMap& face);
 
 // The node tree of the scene file: a top node named after the character holding the mesh node "body"

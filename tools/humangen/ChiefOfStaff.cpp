@@ -58,15 +58,19 @@ Character chiefOfStaff() {
     Blob& face = f.blob(skin, R(0.022f));
     face.add(ellipsoid(H({0, 0.006f, 1.598f}), V({0.077f, 0.09f, 0.104f}), head)); // skull
     face.add(ellipsoid(H({0, -0.03f, 1.505f}), V({0.05f, 0.056f, 0.045f}), head)); // jaw and chin
+    // Cheekbones, high, forward and soft; then the nose and the lips with their own small blends, so that
+    // they keep their shape on the softly blended face: a straight bridge, a rounded tip, two wings.
     for (float s : {1.0f, -1.0f})
-        face.add(sphere(H({s * 0.038f, -0.05f, 1.537f}), R(0.027f), head));                        // cheeks
-    face.add(cone(H({0, -0.079f, 1.573f}), R(0.0062f), H({0, -0.095f, 1.54f}), R(0.0085f), head)); // nose
-    face.add(sphere(H({0, -0.092f, 1.536f}), R(0.0095f), head));
+        face.add(ellipsoid(H({s * 0.034f, -0.058f, 1.545f}), V({0.022f, 0.018f, 0.016f}), head));
+    face.add(soft(cone(H({0, -0.077f, 1.586f}), R(0.0048f), H({0, -0.0935f, 1.545f}), R(0.0064f), head),
+                  R(0.008f)));
+    face.add(soft(sphere(H({0, -0.0925f, 1.5385f}), R(0.0082f), head), R(0.004f)));
     for (float s : {1.0f, -1.0f})
-        face.add(sphere(H({s * 0.0085f, -0.086f, 1.533f}), R(0.0065f), head)); // the nose's wings
-    // Lips: an upper and a lower lip that meet on the lip line.
-    face.add(ellipsoid(H({0, -0.078f, 1.5085f}), V({0.019f, 0.0085f, 0.005f}), head));
-    face.add(ellipsoid(H({0, -0.0775f, 1.4985f}), V({0.016f, 0.009f, 0.006f}), head));
+        face.add(soft(ellipsoid(H({s * 0.0105f, -0.0835f, 1.5345f}), V({0.0062f, 0.006f, 0.0052f}), head),
+                      R(0.004f)));
+    // Lips: a fuller lower lip under a thinner upper one, meeting on the lip line across the mouth.
+    face.add(soft(ellipsoid(H({0, -0.0785f, 1.5078f}), V({0.0225f, 0.0078f, 0.0046f}), head), R(0.005f)));
+    face.add(soft(ellipsoid(H({0, -0.0778f, 1.4988f}), V({0.0195f, 0.0085f, 0.0058f}), head), R(0.005f)));
     for (float s : {1.0f, -1.0f})
         face.add(ellipsoid(H({s * 0.074f, 0.012f, 1.562f}), V({0.011f, 0.02f, 0.028f}), head)); // ears
     face.add(cone({0, 0.016f, 1.38f}, 0.046f, H({0, 0.012f, 1.515f}), R(0.042f), Part::body));  // neck
@@ -86,13 +90,13 @@ Character chiefOfStaff() {
     eyes.lash = R(0.0021f);
     addEyes(c, face, eyes);
 
-    // Brows.
+    // Brows: a soft arch whose inner ends sit level with the outer ones, for a calm, friendly look.
     Blob& brows = f.blob(hair, 0.003f);
     for (float s : {1.0f, -1.0f})
         tube(brows,
-             arc(H({s * 0.014f, -0.082f, 1.605f}), H({s * 0.034f, -0.084f, 1.618f}),
-                 H({s * 0.055f, -0.07f, 1.608f}), 5),
-             R(0.0033f), R(0.0022f), head);
+             arc(H({s * 0.0165f, -0.0835f, 1.6115f}), H({s * 0.034f, -0.0875f, 1.623f}),
+                 H({s * 0.0545f, -0.0715f, 1.6095f}), 6),
+             R(0.0027f), R(0.0018f), head);
 
     // Hair: a bob, open in front of the face, with a fringe swept to the character's left.
     Blob& bob = f.blob(hair, R(0.02f));
@@ -195,10 +199,7 @@ Character chiefOfStaff() {
 
     // Lips and a little colour on the cheeks.
     const Float3 mouth = H({0, 0, 1.5035f}), cheek = H({0.046f, 0, 1.532f});
-    c.paints.push_back({skin, lips, [mouth, k](Float3 p) {
-                            const float dx = p.x / (0.0205f * k), dz = (p.z - mouth.z) / (0.0115f * k);
-                            return (p.y < -0.06f ? dx * dx + dz * dz : 2.0f) - 1;
-                        }});
+    c.paints.push_back({skin, lips, lipRegion(0, mouth.z, R(0.0225f), R(0.0025f), R(0.0066f), R(0.0082f))});
     c.paints.push_back({skin, blush, [cheek, k](Float3 p) {
                             const float dx = (std::abs(p.x) - cheek.x) / (0.011f * k),
                                         dz = (p.z - cheek.z) / (0.0075f * k);
@@ -217,7 +218,7 @@ Character chiefOfStaff() {
     c.face.neckLow = 1.425f;
     c.face.neckHigh = H({0, 0, 1.49f}).z;
     c.face.mouthZ = H({0, 0, 1.5035f}).z;
-    c.face.halfWidth = R(0.0195f);
+    c.face.halfWidth = R(0.0215f);
     c.face.chin = H({0, 0, 1.466f}).z;
     c.face.cornerLift = R(0.0025f);
     c.face.drop = R(0.016f);
@@ -229,7 +230,7 @@ Character chiefOfStaff() {
         if (p.z > 1.44f)
             return 6.0f;
         if (p.z < 0.95f && p.z > 0.55f && std::abs(p.x) > 0.2f)
-            return 5.0f; // the hands
+            return 12.0f; // the hands
         return 1.0f;
     };
     f.finish();

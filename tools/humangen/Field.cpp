@@ -1,5 +1,6 @@
 #include "Field.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -185,9 +186,10 @@ float Blob::distance(Float3 p, float limit) const {
         return limit + boxDistance(bounds, p);
     float d = kFar;
     for (const Shape& s : shapes) {
-        if (boxDistance(s.bounds, p) > d + blend)
+        const float k = s.softness >= 0 ? std::min(s.softness, blend) : blend;
+        if (boxDistance(s.bounds, p) > d + k)
             continue;
-        d = smoothMin(d, s.distance(p), blend);
+        d = smoothMin(d, s.distance(p), k);
     }
     for (const Shape& s : clips)
         d = std::max(d, s.distance(p));

@@ -32,8 +32,11 @@ struct Shape {
     float r2 = 0; // cone radius at b, torus ring radius
     Quat turn;    // local frame of ellipsoids, boxes and tori (model from local)
     Part part = Part::body;
-    float softness = -1; // as a cut: its own smoothing radius (negative: the blob's cutBlend)
-    Box bounds;          // filled by finish()
+    // Its own smoothing radius: as a shape, how softly it joins the shapes before it (at most the blob's
+    // blend; negative: the blend), so that a nose or a lip keeps its edges on a softly blended face; as a
+    // cut, how softly it carves (negative: the blob's cutBlend).
+    float softness = -1;
+    Box bounds; // filled by finish()
 
     float distance(Float3 p) const;
     void finish();
@@ -44,6 +47,11 @@ Shape ellipsoid(Float3 c, Float3 radii, Part part = Part::body, Quat turn = {});
 Shape cone(Float3 a, float ra, Float3 b, float rb, Part part = Part::body);
 Shape roundBox(Float3 c, Float3 half, float corner, Part part = Part::body, Quat turn = {});
 Shape torus(Float3 c, float ring, float pipe, Part part = Part::body, Quat turn = {});
+// The shape with its own smoothing radius (see Shape::softness).
+inline Shape soft(Shape s, float k) {
+    s.softness = k;
+    return s;
+}
 
 struct Blob {
     int material = 0;

@@ -46,12 +46,18 @@ Character genie() {
     Blob& face = f.blob(skin, R(0.022f));
     face.add(ellipsoid(H({0, 0.01f, 1.605f}), V({0.086f, 0.095f, 0.094f}), head));   // skull
     face.add(ellipsoid(H({0, -0.028f, 1.512f}), V({0.054f, 0.056f, 0.042f}), head)); // jaw
+    // Broad cheekbones; a strong nose and full lips with their own small blends, so that they keep their
+    // shape on the softly blended face.
     for (float s : {1.0f, -1.0f})
-        face.add(sphere(H({s * 0.038f, -0.042f, 1.54f}), R(0.032f), head));                      // cheeks
-    face.add(cone(H({0, -0.075f, 1.575f}), R(0.008f), H({0, -0.094f, 1.54f}), R(0.012f), head)); // nose
-    face.add(sphere(H({0, -0.092f, 1.536f}), R(0.014f), head));
-    face.add(ellipsoid(H({0, -0.077f, 1.5085f}), V({0.021f, 0.009f, 0.0055f}), head));
-    face.add(ellipsoid(H({0, -0.0765f, 1.4985f}), V({0.017f, 0.0095f, 0.0062f}), head));
+        face.add(ellipsoid(H({s * 0.036f, -0.05f, 1.546f}), V({0.026f, 0.02f, 0.018f}), head));
+    face.add(soft(cone(H({0, -0.074f, 1.584f}), R(0.0065f), H({0, -0.093f, 1.545f}), R(0.0095f), head),
+                  R(0.008f)));
+    face.add(soft(sphere(H({0, -0.0915f, 1.537f}), R(0.0115f), head), R(0.005f)));
+    for (float s : {1.0f, -1.0f})
+        face.add(soft(ellipsoid(H({s * 0.0125f, -0.083f, 1.533f}), V({0.0075f, 0.0068f, 0.006f}), head),
+                      R(0.004f)));
+    face.add(soft(ellipsoid(H({0, -0.0772f, 1.5082f}), V({0.0235f, 0.0085f, 0.005f}), head), R(0.005f)));
+    face.add(soft(ellipsoid(H({0, -0.0766f, 1.4985f}), V({0.0205f, 0.0092f, 0.006f}), head), R(0.005f)));
     face.add(ellipsoid(H({0, -0.068f, 1.478f}), V({0.02f, 0.018f, 0.014f}), head)); // chin
     // Pointed ears, swept back and up, on their own so that they stand off the head.
     Blob& ears = f.blob(skin, R(0.006f));
@@ -80,18 +86,19 @@ Character genie() {
     Blob& brows = f.blob(hair, 0.003f);
     for (float s : {1.0f, -1.0f})
         tube(brows,
-             arc(H({s * 0.012f, -0.085f, 1.611f}), H({s * 0.033f, -0.09f, 1.628f}),
+             arc(H({s * 0.0145f, -0.0855f, 1.6145f}), H({s * 0.034f, -0.09f, 1.629f}),
                  H({s * 0.057f, -0.07f, 1.614f}), 5),
              R(0.0042f), R(0.0026f), head);
-    // The topknot: a bun on the crown and a tail that rises from it and falls back, held by a gold ring.
+    // The topknot: a bun at the back of the crown (the top of the head stays free for a worn crown) and a
+    // tail that rises from it and falls back, held by a gold ring.
     Blob& knot = f.blob(hair, R(0.012f));
-    knot.add(sphere(H({0, 0.04f, 1.7f}), R(0.034f), head));
-    tube(knot, arc(H({0, 0.04f, 1.72f}), H({0, 0.03f, 1.8f}), H({0, 0.11f, 1.795f}), 7), R(0.026f), R(0.02f),
-         head);
-    tube(knot, arc(H({0, 0.11f, 1.795f}), H({0, 0.18f, 1.79f}), H({0, 0.185f, 1.7f}), 6), R(0.02f), R(0.006f),
-         head);
+    knot.add(sphere(H({0, 0.07f, 1.695f}), R(0.034f), head));
+    tube(knot, arc(H({0, 0.07f, 1.715f}), H({0, 0.06f, 1.795f}), H({0, 0.14f, 1.79f}), 7), R(0.026f),
+         R(0.02f), head);
+    tube(knot, arc(H({0, 0.14f, 1.79f}), H({0, 0.21f, 1.785f}), H({0, 0.215f, 1.695f}), 6), R(0.02f),
+         R(0.006f), head);
     Blob& jewellery = f.blob(gold, 0);
-    jewellery.add(torus(H({0, 0.038f, 1.748f}), R(0.025f), R(0.006f), head));
+    jewellery.add(torus(H({0, 0.068f, 1.743f}), R(0.025f), R(0.006f), head));
     for (float s : {1.0f, -1.0f})
         jewellery.add(torus(H({s * 0.09f, -0.002f, 1.53f}), R(0.014f), R(0.0025f), head,
                             Quat::axisAngle({0, 1, 0}, kPi / 2)));
@@ -138,7 +145,7 @@ Character genie() {
     waistcoat.clip(roundBox({0, 0, 1.2f}, {0.4f, 0.3f, 0.235f}, 0.0f)); // from the sash up
     waistcoat.cut(ellipsoid({0, -0.17f, 1.27f}, {0.095f, 0.14f, 0.3f}));
     for (float s : {1.0f, -1.0f}) // armholes
-        waistcoat.cut(ellipsoid({s * 0.2f, 0.012f, 1.29f}, {0.05f, 0.09f, 0.1f}));
+        waistcoat.cut(ellipsoid({s * 0.215f, 0.012f, 1.3f}, {0.07f, 0.11f, 0.12f}));
     waistcoat.cutBlend = 0.008f;
     // A gold border along the vest's opening.
     const Shape opening = ellipsoid({0, -0.17f, 1.27f}, {0.095f, 0.14f, 0.3f});
@@ -185,10 +192,7 @@ Character genie() {
     slippers.clip(roundBox({0, 0, 0.5f}, {0.5f, 0.5f, 0.5f}, 0));
 
     const Float3 mouth = H({0, 0, 1.5035f});
-    c.paints.push_back({skin, lips, [mouth, k](Float3 p) {
-                            const float dx = p.x / (0.021f * k), dz = (p.z - mouth.z) / (0.0115f * k);
-                            return (p.y < -0.06f ? dx * dx + dz * dz : 2.0f) - 1;
-                        }});
+    c.paints.push_back({skin, lips, lipRegion(0, mouth.z, R(0.0235f), R(0.0045f), R(0.0072f), R(0.0088f))});
 
     c.joints.hips = {0, 0.016f, 0.91f};
     c.joints.spine = {0, 0.016f, 1.01f};
@@ -201,7 +205,7 @@ Character genie() {
     c.face.neckLow = 1.42f;
     c.face.neckHigh = H({0, 0, 1.49f}).z;
     c.face.mouthZ = mouth.z;
-    c.face.halfWidth = R(0.02f);
+    c.face.halfWidth = R(0.0225f);
     c.face.chin = H({0, 0, 1.458f}).z;
     c.face.cornerLift = R(0.0045f);
     c.face.drop = R(0.017f);
@@ -213,7 +217,7 @@ Character genie() {
         if (p.z > 1.44f)
             return 6.0f;
         if (p.z < 0.95f && p.z > 0.55f && std::abs(p.x) > 0.22f)
-            return 5.0f; // the hands
+            return 12.0f; // the hands
         return 1.0f;
     };
     f.finish();

@@ -340,6 +340,8 @@ std::vector<Float3> normals(const Mesh& mesh) {
         for (int v : t)
             n[std::size_t(v)] += face;
     }
+    for (const auto& [a, b] : mesh.twins)
+        n[std::size_t(a)] = n[std::size_t(b)] = n[std::size_t(a)] + n[std::size_t(b)];
     for (Float3& v : n)
         v = length(v) > 0 ? normalize(v) : Float3{0, 0, 1};
     return n;

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace HumanGen {
@@ -21,6 +22,9 @@ struct Mesh {
     std::vector<Float3> positions;
     std::vector<std::array<int, 3>> triangles; // counter-clockwise seen from outside
     std::vector<int> materials;                // per triangle
+    // Vertex pairs that lie on one seam of the surface (the closed lips' two edges): they share one
+    // normal, so the seam does not show at rest.
+    std::vector<std::pair<int, int>> twins;
 
     // Removes unused vertices, keeping the order of the rest.
     void compact();
@@ -45,7 +49,7 @@ void decimate(Mesh& mesh, int vertices, const std::function<float(Float3)>& impo
 // and open borders stay.
 void relax(Mesh& mesh, const Figure& figure, int passes);
 
-// Area-weighted vertex normals.
+// Area-weighted vertex normals; twins get their summed normal.
 std::vector<Float3> normals(const Mesh& mesh);
 
 } // namespace HumanGen

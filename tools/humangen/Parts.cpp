@@ -52,24 +52,48 @@ void addHand(Blob& skin, const Joints::Arm& arm, float side, float width, Part p
     const Quat turn = frame(h, out);
     const Float3 inward = normalize(Float3{-side, 0, 0} - h * dot(Float3{-side, 0, 0}, h));
     const Float3 front = normalize(cross(h, out) * side);
-    // Wrist, palm, fingers and thumb.
+    const float w = width / 0.078f; // finger thickness follows the hand's width
+    // Wrist and palm.
     skin.add(cone(arm.wrist - h * 0.02f, 0.024f, arm.wrist + h * 0.02f, 0.026f, part));
     skin.add(
-        roundBox(arm.wrist + h * (0.27f * len), {0.014f, 0.45f * width, 0.2f * len}, 0.012f, part, turn));
-    const Quat curl = frame(normalize(h + inward * 0.18f), out);
-    skin.add(roundBox(arm.wrist + h * (0.68f * len) + inward * 0.006f, {0.0115f, 0.44f * width, 0.27f * len},
-                      0.0105f, part, curl));
-    const Float3 thumbBase = arm.wrist + h * (0.16f * len) + front * (0.33f * width) + inward * 0.006f;
-    skin.add(cone(thumbBase, 0.012f, thumbBase + h * (0.3f * len) + front * 0.012f + inward * 0.016f, 0.0095f,
-                  part));
-    // Grooves between the fingers.
-    for (float across : {-0.24f, 0.0f, 0.24f}) {
-        const Float3 start = arm.wrist + h * (0.52f * len) + front * (across * width);
-        skin.cut(cone(start + inward * 0.018f, 0.0022f, start + h * (0.5f * len) + inward * 0.026f, 0.0022f,
-                      part));
-        skin.cut(cone(start - inward * 0.013f, 0.0022f, start + h * (0.5f * len) - inward * 0.008f, 0.0022f,
-                      part));
+        roundBox(arm.wrist + h * (0.28f * len), {0.013f, 0.45f * width, 0.21f * len}, 0.012f, part, turn));
+    // Four fingers, each in two parts that curl a little toward the palm and fan out slightly, kept apart
+    // by their own small blend so that they read as fingers, not a mitten. The index finger is on the
+    // thumb's side (front).
+    const struct {
+        float across, length;
+    } fingers[] = {{0.34f, 0.97f}, {0.115f, 1.06f}, {-0.115f, 1.0f}, {-0.33f, 0.8f}};
+    const float reach = 0.5f * len;
+    for (const auto& f : fingers) {
+        const Float3 base = arm.wrist + h * (0.47f * len) + front * (f.across * width);
+        const Float3 fan = normalize(h + front * (0.15f * f.across) + inward * 0.08f);
+        const Float3 knuckle = base + fan * (0.55f * reach * f.length);
+        const Float3 tip = knuckle + normalize(fan + inward * 0.2f) * (0.45f * reach * f.length);
+        skin.add(soft(cone(base, 0.0082f * w, knuckle, 0.0074f * w, part), 0.004f));
+        skin.add(soft(cone(knuckle, 0.0074f * w, tip, 0.0062f * w, part), 0.003f));
     }
+    // The thumb: from the heel of the palm, forward and in.
+    const Float3 thumbBase = arm.wrist + h * (0.14f * len) + front * (0.34f * width) + inward * 0.006f;
+    const Float3 thumbJoint = thumbBase + h * (0.2f * len) + front * 0.012f + inward * 0.01f;
+    skin.add(cone(thumbBase, 0.0125f * w, thumbJoint, 0.0095f * w, part));
+    skin.add(soft(cone(thumbJoint, 0.0095f * w, thumbJoint + normalize(h + inward * 0.6f) * (0.14f * len),
+                       0.0078f * w, part),
+                  0.004f));
+}
+
+std::function<float(Float3)> lipRegion(float mouthX, float mouthZ, float halfWidth, float cornerLift,
+                                       float upper, float lower) {
+    return [=](Float3 p) {
+        const float u = std::abs(p.x - mouthX) / halfWidth;
+        if (p.y > -0.06f || u >= 1)
+            return 1.0f;
+        const float dz = p.z - (mouthZ + cornerLift * u * u);
+        // The upper lip dips a little in the middle (its bow); both lips thin toward the corners.
+        const float height = dz > 0
+                                 ? upper * std::pow(1 - u * u, 0.6f) * (1 - 0.28f * std::exp(-u * u / 0.02f))
+                                 : lower * std::pow(1 - u * u, 0.7f);
+        return std::abs(dz) / height - 1;
+    };
 }
 
 void grooves(Figure& figure, Blob& blob, Float3 centre, const std::vector<std::vector<Float3>>& curves,

@@ -23,8 +23,15 @@ void tube(Blob& blob, const std::vector<Float3>& points, float r0, float r1, Par
 Joints::Arm hangingArm(Float3 clavicle, Float3 shoulder, float side, float upper, float fore, float hand,
                        float spread, float forward);
 
-// A mitten hand with a thumb at the end of `arm`, palm toward the body; `width` across the knuckles.
+// A hand at the end of `arm`, palm toward the body: a palm, four slightly curled fingers and a thumb;
+// `width` across the knuckles.
 void addHand(Blob& skin, const Joints::Arm& arm, float side, float width, Part part);
+
+// The lips' paint: negative on the front of the face between an upper contour `upper` above the lip
+// line (a bow in the middle) and a lower one `lower` below it, both thinning to the mouth's corners at
+// `halfWidth` from its centre; the lip line rises by `cornerLift` at the corners.
+std::function<float(Float3)> lipRegion(float mouthX, float mouthZ, float halfWidth, float cornerLift,
+                                       float upper, float lower);
 
 // Shallow grooves of radius `radius` carved into `blob` along the given curves (each a list of points near
 // the blob's surface, moved onto it from `centre` outward): strands of hair, seams.

@@ -234,7 +234,7 @@ void skinWeights(const Character& c, const Mesh& mesh, std::vector<std::uint8_t>
             limb(w, {arm.shoulder, arm.elbow, arm.wrist, arm.fingertip},
                  left ? std::vector<int>{leftArm, leftForeArm, leftHand}
                       : std::vector<int>{rightArm, rightForeArm, rightHand},
-                 {0.045f, 0.025f}, left ? leftShoulder : rightShoulder, 0.05f, p);
+                 {0.045f, 0.025f}, left ? leftShoulder : rightShoulder, 0.075f, p);
             break;
         }
         case Part::leftLeg:
@@ -438,7 +438,9 @@ Pose wave(float t, float length) {
     const float up = envelope(t, length, 0.5f, 0.5f);
     const float wag = std::sin(kTau * 2.4f * (t - 0.45f)) * smooth((t - 0.35f) / 0.2f) *
                       smooth((length - 0.45f - t) / 0.2f);
-    p.arm(false, 0.17f + 1.25f * up, 0.05f + 0.35f * up, 0.16f + 1.55f * up, 0.25f + 0.5f * up, 0);
+    // The collar bone takes part of the raise, so the shoulder keeps its volume instead of folding.
+    p.turn[rightShoulder] = rz(-0.3f * up);
+    p.arm(false, 0.17f + 0.95f * up, 0.05f + 0.35f * up, 0.16f + 1.55f * up, 0.25f + 0.5f * up, 0);
     // The forearm rocks about the forward axis: the hand waves.
     p.turn[rightForeArm] = rz(-0.38f * wag * up) * p.turn[rightForeArm];
     p.turn[spine01] = rz(0.05f * up);

@@ -88,12 +88,19 @@ NodePtr mesh(Node& parent, const char* name, GeometryPtr g, const std::shared_pt
 }
 
 constexpr float kQuarter = kPi / 2;
+// How much larger than their reference size pins and pendants are drawn.
+constexpr Float3 kBold{1.6f, 1.6f, 1.6f};
 
 // ---- neck pieces -------------------------------------------------------------------------------------
 
-// A pendant hanging from a small bail at its origin.
-NodePtr pendantWithBail(const std::shared_ptr<Material>& metal) {
-    auto pendant = group("pendant");
+// The returned node is the pendant's shape, larger than the reference size so that it reads on
+// the whole body; `part` is the named part holding it.
+NodePtr pendantWithBail(Node& top, const std::shared_ptr<Material>& metal) {
+    auto part = group("pendant");
+    auto pendant = group("pendant_shape");
+    pendant->setScale(kBold);
+    part->addChild(pendant);
+    top.addChild(part);
     mesh(*pendant, "bail", Shapes::ring(0.22f, 0.22f, 0.07f, 10, 5), metal, {0, 0, -0.2f}, {kQuarter, 0, 0});
     return pendant;
 }
@@ -101,7 +108,7 @@ NodePtr pendantWithBail(const std::shared_ptr<Material>& metal) {
 void neckPieces(Node& top, const QString& id, const Palette& p) {
     if (id == QLatin1String("pearls")) {
         auto bead = group("bead");
-        mesh(*bead, "pearl", Shapes::ellipsoid({0.5f, 0.5f, 0.5f}, 10, 6), p.pearl);
+        mesh(*bead, "pearl", Shapes::ellipsoid({0.54f, 0.54f, 0.54f}, 10, 6), p.pearl);
         top.addChild(bead);
         return;
     }
@@ -113,18 +120,17 @@ void neckPieces(Node& top, const QString& id, const Palette& p) {
         top.addChild(link);
     } else {
         auto link = group("link");
-        mesh(*link, "loop", Shapes::ring(0.62f, 0.34f, 0.16f, 10, 6), p.gold);
+        mesh(*link, "loop", Shapes::ring(0.62f, 0.34f, 0.2f, 10, 6), p.gold);
         top.addChild(link);
     }
     if (id == QLatin1String("pendant_diamond")) {
-        auto pendant = pendantWithBail(p.silver);
+        auto pendant = pendantWithBail(top, p.silver);
         mesh(*pendant, "setting", Shapes::ring(0.62f, 0.62f, 0.08f, 12, 5), p.silver, {0, 0, -1.15f},
              {kQuarter, 0, 0});
         // A drop: the gem's point hangs down.
         mesh(*pendant, "gem", Shapes::gem(0.62f, 0.3f, 1.2f, 8), p.diamond, {0, -0.05f, -1.05f}, {0, 0, 0});
-        top.addChild(pendant);
     } else if (id == QLatin1String("medallion_spark")) {
-        auto pendant = pendantWithBail(p.gold);
+        auto pendant = pendantWithBail(top, p.gold);
         mesh(*pendant, "disc",
              Shapes::lathe({{0, -0.1f}, {0.95f, -0.1f}, {1, 0}, {0.95f, 0.1f}, {0, 0.1f}}, 20), p.gold,
              {0, 0, -1.25f}, {kQuarter, 0, 0});
@@ -132,7 +138,6 @@ void neckPieces(Node& top, const QString& id, const Palette& p) {
              {kQuarter, 0, 0});
         mesh(*pendant, "spark", Shapes::plate(Shapes::starOutline(4, 0.72f, 0.18f), 0.06f, 0.4f), p.amber,
              {0, -0.12f, -1.25f});
-        top.addChild(pendant);
     }
 }
 
@@ -269,22 +274,24 @@ void headphonePieces(Node& top, const Palette& p) {
 
 void crownPieces(Node& top, const Palette& p) {
     auto crown = group("crown");
-    // The band: a short open cylinder around z, then eight points rising from its rim.
+    // Drawn bold: the whole body shows a head only a few dozen pixels tall, so the crown stands high,
+    // with tall points and large stones, and still reads there as a crown.
+    // The band: a deep open cylinder around z, then eight points rising from its rim.
     mesh(*crown, "band",
-         Shapes::lathe({{0.93f, -0.02f},
+         Shapes::lathe({{0.92f, -0.03f},
                         {1, 0},
-                        {1.02f, 0.25f},
-                        {1, 0.5f},
-                        {0.93f, 0.52f},
-                        {0.9f, 0.02f},
-                        {0.93f, -0.02f}},
+                        {1.04f, 0.34f},
+                        {1, 0.66f},
+                        {0.92f, 0.68f},
+                        {0.88f, 0.02f},
+                        {0.92f, -0.03f}},
                        24),
          p.gold);
     MeshBuilder points;
     for (int i = 0; i < 8; ++i) {
         const float a0 = 2 * kPi * float(i) / 8, a1 = 2 * kPi * float(i + 1) / 8, am = (a0 + a1) / 2;
-        const Float3 l{std::cos(a0), std::sin(a0), 0.48f}, r{std::cos(a1), std::sin(a1), 0.48f};
-        const Float3 tip{1.04f * std::cos(am), 1.04f * std::sin(am), 1.15f};
+        const Float3 l{std::cos(a0), std::sin(a0), 0.62f}, r{std::cos(a1), std::sin(a1), 0.62f};
+        const Float3 tip{1.2f * std::cos(am), 1.2f * std::sin(am), 1.62f}; // flaring outward
         const Float3 out{std::cos(am), std::sin(am), 0};
         for (Float3 facing : {out, -out})
             points.triangle(points.vertex(l, facing, {}), points.vertex(r, facing, {}),
@@ -293,12 +300,12 @@ void crownPieces(Node& top, const Palette& p) {
     mesh(*crown, "points", points.build(), p.gold);
     for (int i = 0; i < 8; ++i) {
         const float am = 2 * kPi * (float(i) + 0.5f) / 8;
-        mesh(*crown, "ball", Shapes::ellipsoid({0.08f, 0.08f, 0.08f}, 6, 4), p.pearl,
-             {1.04f * std::cos(am), 1.04f * std::sin(am), 1.2f});
+        mesh(*crown, "ball", Shapes::ellipsoid({0.15f, 0.15f, 0.15f}, 6, 4), p.pearl,
+             {1.2f * std::cos(am), 1.2f * std::sin(am), 1.7f});
         // Gems on the band, alternating ruby and sapphire; the front one (−y) is a ruby.
         const float ag = 2 * kPi * float(i) / 8 - kQuarter;
-        mesh(*crown, "jewel", Shapes::gem(0.11f, 0.05f, 0.08f, 5), i % 2 == 0 ? p.ruby : p.sapphire,
-             {1.03f * std::cos(ag), 1.03f * std::sin(ag), 0.25f}, {kQuarter, 0, ag + kQuarter});
+        mesh(*crown, "jewel", Shapes::gem(0.19f, 0.08f, 0.12f, 5), i % 2 == 0 ? p.ruby : p.sapphire,
+             {1.06f * std::cos(ag), 1.06f * std::sin(ag), 0.34f}, {kQuarter, 0, ag + kQuarter});
     }
     top.addChild(crown);
 }
@@ -306,7 +313,11 @@ void crownPieces(Node& top, const Palette& p) {
 // ---- lapel pins --------------------------------------------------------------------------------------
 
 void pinPieces(Node& top, const QString& id, const Palette& p) {
-    auto pin = group("pin");
+    auto part = group("pin");
+    // Modelled at the reference size and shown larger, so that the pin reads on the whole body.
+    auto pin = group("pin_shape");
+    pin->setScale(kBold);
+    part->addChild(pin);
     if (id == QLatin1String("pin_star")) {
         mesh(*pin, "star", Shapes::plate(Shapes::starOutline(5, 1, 0.45f), 0.18f, 0.35f), p.gold,
              {0, -0.04f, 0});
@@ -325,7 +336,7 @@ void pinPieces(Node& top, const QString& id, const Palette& p) {
              {0, -0.04f, 0});
         mesh(*pin, "heart", Shapes::gem(0.2f, 0.1f, 0.12f, 6), p.diamond, {0, -0.14f, 0}, {kQuarter, 0, 0});
     }
-    top.addChild(pin);
+    top.addChild(part);
 }
 
 // ---- wrist pieces ------------------------------------------------------------------------------------

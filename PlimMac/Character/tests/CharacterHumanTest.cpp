@@ -77,7 +77,7 @@ TEST_F(HumanTest, TheWholeBodyStandsOnItsStanceWithAShadowAndItsOwnCamera) {
     EXPECT_EQ(shadow->renderingOrder, -1);
     EXPECT_EQ(c.bookRoot->parent(), c.stance.get());
     EXPECT_EQ(c.workScreen->parent(), c.stance.get());
-    EXPECT_FLOAT_EQ(c.toolRoot->scale().x, 2.4f); // the default whole-body tool scale
+    EXPECT_FLOAT_EQ(c.toolRoot->scale().x, 1.45f); // the genie's whole-body tool scale, from the cast
     EXPECT_EQ(c.framedNodes().count, 8);
 
     Character::Pose pose;

@@ -6,6 +6,8 @@
 #include "Platform/Scene/DeformJobs.h"
 #include "Platform/Scene/Usdz.h"
 #include "PlimMac/Character/Body.h"
+#include "PlimMac/Character/Character.h"
+#include "PlimMac/Character/HandTool.h"
 #include "PlimMac/Character/HumanFace.h"
 
 #include <QDir>
@@ -142,6 +144,42 @@ TEST_P(HumanAsset, FaceRigFindsTheLipsEyesAndNeckOnTheMesh) {
     EXPECT_EQ(morpher.targets[HumanFace::headTurn]->positions()[foot], Float3{});
 }
 
+TEST_P(HumanAsset, TheLipsMeetAtRestAndCloseTowardTheCorners) {
+    // The lower lip's edge is a copy of the upper lip's, just under it: far enough in the middle for the
+    // jaw to take it (more than the face rig's 0.6 mm), and nearer toward the corners, so that the closed
+    // mouth shows no gap there.
+    Loaded h(QString::fromLatin1(GetParam()), false);
+    ASSERT_TRUE(h.mesh && h.map);
+    const HumanFace::Map& m = *h.map;
+    const float hw = m.mouth.halfWidth;
+    const auto& base = h.mesh->geometry->positions();
+    int middle = 0, corners = 0;
+    for (const Float3& upper : base) {
+        const float u = std::abs(upper.x - m.mouth.x) / hw;
+        const float line = m.mouth.z + m.mouth.cornerLift.value_or(0) * std::min(u, 1.2f) * std::min(u, 1.2f);
+        if (u >= 1 || upper.y > -0.06f || std::abs(upper.z - line) > 2e-5f)
+            continue;
+        for (const Float3& lower : base) {
+            if (std::abs(lower.x - upper.x) > 2e-6f || std::abs(lower.y - upper.y) > 2e-6f ||
+                lower.z >= upper.z)
+                continue;
+            const float gap = upper.z - lower.z;
+            if (gap > 0.002f)
+                continue;
+            EXPECT_LE(gap, 0.00066f) << "at x " << upper.x;
+            if (u < 0.5f) {
+                EXPECT_GE(gap, 0.00064f) << "at x " << upper.x;
+                ++middle;
+            } else if (u > 0.9f) {
+                EXPECT_LE(gap, 0.0003f) << "at x " << upper.x;
+                ++corners;
+            }
+        }
+    }
+    EXPECT_GE(middle, 2);
+    EXPECT_GE(corners, 1);
+}
+
 TEST_P(HumanAsset, BodyBindsAndPosesWithoutTearing) {
     Loaded h(QString::fromLatin1(GetParam()), true);
     ASSERT_TRUE(h.body);
@@ -184,6 +222,19 @@ TEST_P(HumanAsset, BodyBindsAndPosesWithoutTearing) {
     EXPECT_GT(body.leftPalm.x, 0.15f);
     EXPECT_LT(body.leftPalm.y, 0.95f);
     EXPECT_LT(body.rightGrip.position.x, -0.15f);
+}
+
+TEST_P(HumanAsset, TheHeldHighlighterIsSizedForTheHand) {
+    // The bodies are modelled in metres, with hands about 19 cm long and forearms about 7 cm thick: in
+    // the whole-body view the highlighter, at the cast's tool scale, is about a hand long (a little more,
+    // to read on a small stage) and clearly thinner than the forearm.
+    const Character::Kind kind{QString::fromLatin1(GetParam())};
+    const float scale = kind.bodyToolTurn().scale;
+    const Box box = HandTools::makeNode(HandTool::highlighter)->boundingBox();
+    const float length = (box.high.y - box.low.y) * scale, thickness = (box.high.x - box.low.x) * scale;
+    EXPECT_GT(length, 0.12f);
+    EXPECT_LT(length, 0.26f);
+    EXPECT_LT(thickness, 0.04f);
 }
 
 TEST_P(HumanAsset, TheLeftHandHangsFreeBelowTheHips) {

@@ -66,7 +66,19 @@ TEST(Cast, BuiltInListHoldsTheThreeMembersWithTheirPlacements) {
     for (const auto& m : list) {
         ASSERT_TRUE(m.bubble);
         EXPECT_FLOAT_EQ(m.bubble->fov.value_or(0), 26);
-        EXPECT_FALSE(m.voice || m.wrist || m.body);
+        EXPECT_FALSE(m.voice || m.wrist);
+    }
+    // The robot's whole-body tool keeps the default; the humans hold theirs near life size.
+    EXPECT_FALSE(robot.body);
+    const struct {
+        std::size_t index;
+        float scale;
+    } humans[] = {{1, 1.3f}, {2, 1.45f}};
+    for (const auto& h : humans) {
+        ASSERT_TRUE(list[h.index].body && list[h.index].body->tool) << h.index;
+        EXPECT_FALSE(list[h.index].body->camera);
+        EXPECT_EQ(list[h.index].body->tool->euler, (Cast::Floats{2.6f, 0, 0.7f}));
+        EXPECT_FLOAT_EQ(list[h.index].body->tool->scale, h.scale);
     }
     EXPECT_EQ(list[2].bubble->face->position, (Cast::Floats{0.1f, 1.55f, 1.1f}));
     EXPECT_EQ(list[1].title, QStringLiteral("Chief of Staff"));
