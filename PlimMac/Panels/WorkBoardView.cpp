@@ -217,7 +217,8 @@ bool WorkBoardView::linked() const {
 
 QString WorkBoardView::linkedLine() const {
     const QString& devices = state().devices;
-    return devices.isEmpty() ? QStringLiteral("This Mac") : QStringLiteral("This Mac \u00B7 ") + devices;
+    return devices.isEmpty() ? QStringLiteral("This computer")
+                              : QStringLiteral("This computer \u00B7 ") + devices;
 }
 
 QVariantList WorkBoardView::tabs() const {
