@@ -90,6 +90,11 @@ WorkBoardView::WorkBoardView(WorkBoardModel& model, std::function<void(const Wor
     , m_model(model)
     , m_onAction(std::move(onAction)) {
     connect(&m_model, &WorkBoardModel::stateChanged, this, &WorkBoardView::changed);
+    connect(&m_model, &WorkBoardModel::draftReturned, this, &WorkBoardView::keepUnsent);
+}
+
+void WorkBoardView::keepUnsent(const QString& text) {
+    setDraft(trimmedOfSpaces(m_draft).isEmpty() ? text : text + QLatin1Char(' ') + m_draft);
 }
 
 void WorkBoardView::setDraft(const QString& draft) {
