@@ -109,6 +109,26 @@ std::optional<QUrl> serviceUrl(const QString& key) {
     return std::nullopt;
 }
 
+bool isPlaceholderHost(const QString& host) {
+    const QString name = host.toLower();
+    for (const QLatin1String reserved : {QLatin1String("example"), QLatin1String("invalid"),
+                                         QLatin1String("example.com"), QLatin1String("example.net"),
+                                         QLatin1String("example.org")}) {
+        if (name == reserved || name.endsWith(QLatin1Char('.') + reserved))
+            return true;
+    }
+    return false;
+}
+
+AddressState serviceUrlState(const QString& key) {
+    if (!string(key))
+        return AddressState::unset;
+    const auto address = serviceUrl(key);
+    if (!address)
+        return AddressState::refused;
+    return isPlaceholderHost(address->host()) ? AddressState::placeholder : AddressState::set;
+}
+
 bool mayCarryCredentials(const QUrl& url) {
     if (!url.isValid() || url.host().isEmpty())
         return false;

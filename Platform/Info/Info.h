@@ -27,6 +27,15 @@ std::optional<QUrl> url(const QString& key);
 // another host, another scheme) is refused with a log line naming the key, and gives nothing, so a
 // credential never travels in the clear.
 std::optional<QUrl> serviceUrl(const QString& key);
+// Whether `key` gives a service address to use: `set` when serviceUrl(key) gives one whose host is not
+// a placeholder; `unset` when the key is missing or empty (also "" in Info.json, as shipped);
+// `placeholder` when its host is a reserved example name (under "example" or "invalid", or
+// example.com/.net/.org), as an address written before the real one is known is; `refused` when it is
+// set but serviceUrl refuses it (not a URL, or plain http to another machine).
+enum class AddressState { set, unset, placeholder, refused };
+AddressState serviceUrlState(const QString& key);
+// Whether `host` is a reserved example name (see serviceUrlState).
+bool isPlaceholderHost(const QString& host);
 // Whether a credential may travel to `url`: https and wss always; plain http and ws only to a loopback
 // host (127.0.0.0/8, ::1, "localhost"), where nothing leaves the machine. Anything else is false.
 bool mayCarryCredentials(const QUrl& url);

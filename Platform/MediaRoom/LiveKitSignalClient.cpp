@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -11,6 +12,58 @@ namespace Platform {
 
 namespace {
 const QString kCategory = QStringLiteral("MediaRoom");
+
+// The server as the user can look it up: its host, and its port when the address gives one.
+QString serverName(const QUrl& server) {
+    return server.port() > 0 ? server.host() + QLatin1Char(':') + QString::number(server.port()) : server.host();
+}
+
+// The HTTP status with which a server answered the WebSocket upgrade instead of accepting it, as the
+// socket's error text carries it ("… status code: 401 …"); 0 when there is none.
+int refusedStatus(const QString& errorString) {
+    static const QRegularExpression status(QStringLiteral("status code:? *(\\d{3})"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = status.match(errorString);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+} // namespace
+
+QString LiveKitSignalClient::refusalText(const QUrl& server, int closeCode, QAbstractSocket::SocketError error,
+                                         const QString& errorString) {
+    const QString name = serverName(server);
+    const int status = refusedStatus(errorString);
+    if (closeCode == QWebSocketProtocol::CloseCodePolicyViolated || status == 401 || status == 403)
+        return QStringLiteral("The media server at %1 did not accept this call's access token%2. Try the call "
+                              "again; if it keeps failing, the call service hands out tokens for another "
+                              "media server than this one")
+            .arg(name, status ? QStringLiteral(" (HTTP %1)").arg(status) : QString());
+    if (status != 0)
+        return QStringLiteral("The media server at %1 turned the call away (HTTP %2). Check that this is the "
+                              "call service's media server address")
+            .arg(name)
+            .arg(status);
+    switch (error) {
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("The media server %1 could not be found. Check your connection and the media "
+                              "server address")
+            .arg(name);
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("Nothing answers at the media server %1. Check your connection and the media "
+                              "server address")
+            .arg(name);
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return QStringLiteral("The media server at %1 failed the secure connection check. Check the date and "
+                              "time of this computer and the media server address")
+            .arg(name);
+    default:
+        break;
+    }
+    return QStringLiteral("The media server at %1 refused the connection. Check your connection and the media "
+                          "server address")
+        .arg(name);
 }
 
 LiveKitSignalClient::LiveKitSignalClient(Clock& clock, QObject* parent)
@@ -77,9 +130,26 @@ void LiveKitSignalClient::open(const QUrl& server, const QString& token, const O
             if (const auto callback = onResponse)
                 callback(*response);
         });
-    QObject::connect(m_socket.get(), &QWebSocket::disconnected, this, [this] {
-        closed(m_heardAny ? QStringLiteral("The media server closed the connection")
-                          : QStringLiteral("The media server refused the connection"));
+    // Turned away before any response (the socket closed, or gave up on the handshake and stays open):
+    // say which server and why, as far as the socket tells.
+    const auto refused = [this, server] {
+        SystemLog::warning(kCategory, QStringLiteral("The media server refused the connection (close code %1, "
+                                                     "socket error %2)")
+                                          .arg(static_cast<int>(m_socket->closeCode()))
+                                          .arg(static_cast<int>(m_socket->error())));
+        closed(refusalText(server, static_cast<int>(m_socket->closeCode()), m_socket->error(),
+                           m_socket->errorString()));
+    };
+    QObject::connect(m_socket.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, refused] {
+                         if (!m_heardAny)
+                             refused();
+                     });
+    QObject::connect(m_socket.get(), &QWebSocket::disconnected, this, [this, refused] {
+        if (m_heardAny)
+            closed(QStringLiteral("The media server closed the connection"));
+        else
+            refused();
     });
     m_openTimer = m_clock.callAfter(
         openTimeout, this, [this] { closed(QStringLiteral("The media server did not answer in time")); });

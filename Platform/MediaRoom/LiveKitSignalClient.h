@@ -18,6 +18,7 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/MediaRoom/LiveKitSignal.h"
 
+#include <QAbstractSocket>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -47,8 +48,15 @@ public:
     // appended to the path, the query items added. An invalid address gives an invalid QUrl.
     [[nodiscard]] static QUrl signalUrl(const QUrl& server, const QString& token, const Options& options);
 
+    // What the user reads when `server` turned a new connection away before any response: the server's
+    // host (and port) and, from the close code (policy violation: the token), the HTTP status the
+    // upgrade was answered with (in the socket's error text) or the socket's error, why and what to
+    // check. Never the address's query (the token).
+    [[nodiscard]] static QString refusalText(const QUrl& server, int closeCode, QAbstractSocket::SocketError error,
+                                             const QString& errorString);
+
     // Opens the socket; onClosed with a reason when it cannot open within `openTimeout` or the first
-    // response does not arrive by then.
+    // response does not arrive by then; a server that turns it away is named in the reason (refusalText).
     void open(const QUrl& server, const QString& token, const Options& options, Duration openTimeout);
     // Sends one request; false when the socket is not open.
     bool send(const LiveKit::SignalRequest& request);

@@ -92,6 +92,30 @@ TEST_F(InfoTest, ServiceUrlIsHttpsOrPlainHttpOnlyToThisMachine) {
     EXPECT_TRUE(log.records().empty());
 }
 
+// An address not yet set, or still a placeholder, is told apart from one that is set: the program can
+// then say which setting is missing instead of blaming the network.
+TEST_F(InfoTest, ServiceUrlStateTellsUnsetAndPlaceholderAddressesApart) {
+    using State = Info::AddressState;
+    useInfoFile(R"({"Empty": "", "Real": "https://api.tavrin.app/", "Loopback": "http://127.0.0.1:4567/",
+                    "Sample": "https://api.tavrin.example/", "Upper": "https://API.EXAMPLE.COM/v1",
+                    "Invalid": "https://backend.invalid", "LooksLike": "https://myexample.com/",
+                    "ExampleDir": "https://tavrin.app/example/", "Plain": "http://backend.tavrin.app/",
+                    "Number": 3})");
+    const struct {
+        const char* key;
+        State state;
+    } cases[] = {
+        {"Absent", State::unset},     {"Empty", State::unset},           {"Number", State::unset},
+        {"Real", State::set},         {"Loopback", State::set},          {"LooksLike", State::set},
+        {"ExampleDir", State::set},   {"Sample", State::placeholder},    {"Upper", State::placeholder},
+        {"Invalid", State::placeholder}, {"Plain", State::refused},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Info::serviceUrlState(QLatin1String(c.key)), c.state) << c.key;
+    ScopedEnv hidden("TAVRIN_REAL", QByteArray());
+    EXPECT_EQ(Info::serviceUrlState(QStringLiteral("Real")), State::unset) << "an empty override hides it";
+}
+
 TEST_F(InfoTest, UnreadableOrMalformedFileFallsBackToBuiltInsWithALogLine) {
     const struct {
         const char* name;

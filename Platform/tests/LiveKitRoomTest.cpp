@@ -1,4 +1,5 @@
 #include "Platform/tests/LiveKitFixture.h"
+#include "testing/LoopbackHttpServer.h"
 
 using namespace Platform;
 using tavrin::testing::RoomServerStandIn;
@@ -75,6 +76,54 @@ TEST(LiveKitRoom, RefusedJoinsFailTheConnect) {
         EXPECT_FALSE(error->contains(c.token)) << "the token leaked into the error";
         EXPECT_EQ(f.room->connectionState(), ConnectionState::disconnected);
         EXPECT_EQ(f.server.connectionCount() > before, c.reachesServer);
+    }
+}
+
+// A server that turns the connection away is named, with what it refused and what to check: the
+// user can act on it. The token never appears.
+TEST(LiveKitRoom, ARefusalNamesTheServerWhyAndWhatToCheck) {
+    Fixture f;
+    tavrin::testing::LoopbackHttpServer web; // a web server where the media server should be
+    ASSERT_TRUE(web.listen());
+    web.route("GET", u"/rtc", tavrin::testing::HttpReply{.status = 401});
+    tavrin::testing::LoopbackHttpServer other; // one without the media server's path: 404
+    ASSERT_TRUE(other.listen());
+    auto closed = std::make_optional<tavrin::testing::LoopbackHttpServer>();
+    ASSERT_TRUE(closed->listen());
+    const quint16 closedPort = closed->baseUrl().port();
+    closed.reset(); // nobody listens there any more
+    const auto ws = [](quint16 port) { return QStringLiteral("ws://127.0.0.1:%1").arg(port); };
+    const auto at = [](quint16 port) { return QStringLiteral("127.0.0.1:%1").arg(port); };
+    const quint16 media = QUrl(f.server.url()).port();
+    const struct {
+        const char* name;
+        QString url;
+        QString says;
+    } cases[] = {
+        {"a token it does not accept", QString(),
+         QStringLiteral("The media server at %1 did not accept this call's access token. Try the call again; if "
+                        "it keeps failing, the call service hands out tokens for another media server than "
+                        "this one")
+             .arg(at(media))},
+        {"a web server that wants other credentials", ws(web.baseUrl().port()),
+         QStringLiteral("The media server at %1 did not accept this call's access token (HTTP 401).")
+             .arg(at(web.baseUrl().port()))},
+        {"a web server without the media server", ws(other.baseUrl().port()),
+         QStringLiteral("The media server at %1 turned the call away (HTTP 404). Check that this is the call "
+                        "service's media server address")
+             .arg(at(other.baseUrl().port()))},
+        {"nobody there", ws(closedPort),
+         QStringLiteral("Nothing answers at the media server %1. Check your connection and the media server "
+                        "address")
+             .arg(at(closedPort))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString token = QStringLiteral("a.b.c");
+        const std::optional<QString> error = f.connect(token, std::nullopt, c.url);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->startsWith(c.says)) << error->toStdString();
+        EXPECT_FALSE(error->contains(token)) << "the token leaked into the error";
     }
 }
 

@@ -322,7 +322,9 @@ void PlimMacApp::makeWorkBoard() {
     m_workCard->onAction = [feed](const WorkBoardAction& action) { feed->perform(action); };
     m_workCard->onClose = [feed] { feed->cardClosed(); };
     m_workFeed->closeCard = [card] { card->close(); };
-    m_workFeed->ask = [book = m_chatBook.get()](const QString& text) { book->sendAsPerson(text); };
+    m_workFeed->ask = [book = m_chatBook.get()](const QString& text, std::function<void()> notSent) {
+        book->sendAsPerson(text, std::move(notSent));
+    };
     m_workFeed->talk = whileAlive(this, &PlimMacApp::talk);
     m_workFeed->addLine = [session](const QString& text) {
         session->append(AvatarSession::Line::Who::computer(), text);

@@ -15,6 +15,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimeZone>
+#include <algorithm>
 
 // GCC 12 miscompiles string literals inside coroutine bodies, so the coroutines below take their texts
 // from these functions.
@@ -113,10 +114,10 @@ AvatarSession::~AvatarSession() {
 
 // ---- Transcript and messages -------------------------------------------------------------------------
 
-void AvatarSession::append(Line::Who who, const QString& text) {
+QUuid AvatarSession::append(Line::Who who, const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
-        return;
+        return {};
     const Line line{QUuid::createUuid(), std::move(who), trimmed};
     m_transcript.modify([&](QList<Line>& lines) {
         lines.append(line);
@@ -127,6 +128,23 @@ void AvatarSession::append(Line::Who who, const QString& text) {
         ++*m_linesThisCall;
     if (onLine)
         onLine(line);
+    return line.id;
+}
+
+bool AvatarSession::withdraw(const QUuid& id) {
+    const QList<Line>& lines = m_transcript.value();
+    const auto found = std::find_if(lines.begin(), lines.end(), [&](const Line& line) { return line.id == id; });
+    if (found == lines.end())
+        return false;
+    const qsizetype index = found - lines.begin();
+    if (m_linesThisCall && index >= lines.size() - *m_linesThisCall)
+        --*m_linesThisCall;
+    m_transcript.modify([index](QList<Line>& all) { all.remove(index); });
+    return true;
+}
+
+void AvatarSession::listNotSent(const QString& text) {
+    append(Line::Who::computer(), notSentNotice(text));
 }
 
 QCoro::Task<void> AvatarSession::setTyping(bool wish) {
@@ -366,7 +384,7 @@ QCoro::Task<void> AvatarSession::start(bool typingRequested) {
         if (!self)
             co_return;
         if (!sent)
-            append(Line::Who::computer(), notSentNotice(typed));
+            listNotSent(typed);
     }
 }
 
@@ -538,7 +556,7 @@ QCoro::Task<void> AvatarSession::hangUp() {
     if (m_phase->kind != Phase::Kind::failed)
         m_phase.set(Phase::idle());
     for (const QString& text : notSent)
-        append(Line::Who::computer(), notSentNotice(text));
+        listNotSent(text);
 }
 
 void AvatarSession::runOnItsOwn(QCoro::Task<void> operation) {

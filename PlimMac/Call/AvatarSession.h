@@ -139,7 +139,13 @@ public:
 
     // ---- Operations ---------------------------------------------------------------------------------
     // Adds a line with `text` trimmed; an empty text adds nothing. Keeps the last 300 lines; tells onLine.
-    void append(Line::Who who, const QString& text);
+    // Gives the new line's id; a null id when nothing was added.
+    QUuid append(Line::Who who, const QString& text);
+    // Takes the line with `id` out of the transcript; false when there is none.
+    bool withdraw(const QUuid& id);
+    // Keeps a text the user meant for the agent that never reached it in the transcript: a computer
+    // line "Not sent, because the call didn't connect: " with the whole text.
+    void listNotSent(const QString& text);
     // Typing (true) mutes the call's microphone; talking (false) unmutes it, unless the system denies
     // the microphone: then typing stays on and a line says so. A refused mute is ignored.
     QCoro::Task<void> setTyping(bool typing);

@@ -64,7 +64,31 @@ Started startedFrom(const ServiceReply& reply) {
     throw Refused(QStringLiteral("Couldn't reach Tavrin. Check your connection and try again."));
 }
 
+// What to do about a backend address that is not set up, naming the setting.
+QString setTheAddress() {
+    return QStringLiteral(" Set BackendURL in Tavrin's Info.json, or the TAVRIN_BACKEND_URL environment "
+                          "variable, to the hosted service's https address.");
+}
+
 } // namespace
+
+std::optional<QString> unconfiguredText() {
+    switch (Platform::Info::serviceUrlState(QStringLiteral("BackendURL"))) {
+    case Platform::Info::AddressState::set:
+        return std::nullopt;
+    case Platform::Info::AddressState::unset:
+        return QStringLiteral("Calls aren't set up: Tavrin has no address for its call service.") +
+               setTheAddress();
+    case Platform::Info::AddressState::placeholder:
+        return QStringLiteral("Calls aren't set up: the call service's address is still the example "
+                              "placeholder.") +
+               setTheAddress();
+    case Platform::Info::AddressState::refused:
+        return QStringLiteral("Calls aren't set up: the call service's address is not an https address.") +
+               setTheAddress();
+    }
+    return std::nullopt;
+}
 
 QString hexString(QByteArrayView bytes) {
     return QString::fromLatin1(bytes.toByteArray().toHex());
@@ -109,6 +133,8 @@ QString installKey() {
 }
 
 std::optional<QUrl> baseURL() {
+    if (Platform::Info::serviceUrlState(QStringLiteral("BackendURL")) != Platform::Info::AddressState::set)
+        return std::nullopt;
     return Platform::Info::serviceUrl(QStringLiteral("BackendURL"));
 }
 
@@ -132,6 +158,8 @@ QCoro::Task<ServiceReply> post(QString path, QJsonObject body) {
 }
 
 QCoro::Task<Started> start() {
+    if (const std::optional<QString> unconfigured = unconfiguredText())
+        throw Refused(*unconfigured);
     co_return startedFrom(co_await post(voiceSessionPath(), QJsonObject{}));
 }
 

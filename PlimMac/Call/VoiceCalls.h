@@ -20,7 +20,8 @@
 //      "error": "…"}                string; a refusal text meant for the user
 //
 // The base address is the information key "BackendURL" (https, or http to this machine for tests;
-// TAVRIN_BACKEND_URL overrides it). Without one every request comes back as "no reply".
+// TAVRIN_BACKEND_URL overrides it). Without one (unset, still a placeholder, or refused) every request
+// comes back as "no reply", and a call start is refused with a text that names the setting.
 //
 // Threads: installKey() from any thread (made once under a one-time guard); the requests on the main
 // thread only (they resume there). Requests time out on Clock::shared().
@@ -78,8 +79,12 @@ QString hexString(QByteArrayView bytes);
 // Whether `text` is a well-formed install key.
 bool isInstallKey(const QString& text);
 
-// The backend's base address, or nothing when none is configured (or it is not https / loopback).
+// The backend's base address, or nothing when none is configured (unset, a placeholder, or not https /
+// loopback).
 std::optional<QUrl> baseURL();
+// Without a usable backend address: the text the user reads, which says what is wrong with it and names
+// the setting (BackendURL, TAVRIN_BACKEND_URL). Nothing when the address is set.
+std::optional<QString> unconfiguredText();
 
 // One POST of `body` to `path`, with the bearer install key when `authorized`. No retry.
 QCoro::Task<ServiceReply> send(QString path, QJsonObject body, bool authorized);
@@ -87,9 +92,10 @@ QCoro::Task<ServiceReply> send(QString path, QJsonObject body, bool authorized);
 // request is sent once more and its outcome returned, whatever it is; when the registration answers
 // anything else, the registration's own outcome is returned.
 QCoro::Task<ServiceReply> post(QString path, QJsonObject body);
-// Asks for a call: the token and the conversation id, or throws Refused with the text for the user: the
-// reply's "error" string; else "Couldn't start a call (<status>). Try again in a minute." when a reply
-// came; else "Couldn't reach Tavrin. Check your connection and try again.".
+// Asks for a call: the token and the conversation id, or throws Refused with the text for the user:
+// unconfiguredText() without a usable address (nothing is sent); else the reply's "error" string; else
+// "Couldn't start a call (<status>). Try again in a minute." when a reply came; else "Couldn't reach
+// Tavrin. Check your connection and try again.".
 QCoro::Task<Started> start();
 
 } // namespace VoiceCalls

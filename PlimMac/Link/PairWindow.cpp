@@ -120,9 +120,9 @@ void PairWindow::buildWindow() {
         Qt::AlignHCenter);
     column->addWidget(
         makeLabel(QStringLiteral("Open the Camera on your iPhone or Android phone and point it at this "
-                                 "code. Tavrin opens and links to this Mac. From then on your phone can "
-                                 "use this Mac's computer, council and plans, as long as Tavrin is open "
-                                 "here."),
+                                 "code. Tavrin opens and links to this computer. From then on your phone "
+                                 "can use this computer's helper, council and plans, as long as Tavrin "
+                                 "is open here."),
                   13, QFont::Normal, inkWithAlpha(0.8), window, 332),
         0, Qt::AlignHCenter);
 
@@ -144,8 +144,8 @@ void PairWindow::buildWindow() {
     column->addWidget(m_status, 0, Qt::AlignHCenter);
 
     column->addWidget(
-        makeLabel(QStringLiteral("Anyone who scans this code can ask Tavrin to work this Mac. Show it "
-                                 "only to your own phone, and link only if the phone shows the same "
+        makeLabel(QStringLiteral("Anyone who scans this code can ask Tavrin to work this computer. Show "
+                                 "it only to your own phone, and link only if the phone shows the same "
                                  "code."),
                   11, QFont::Normal, inkWithAlpha(0.6), window, 332),
         0, Qt::AlignHCenter);

@@ -7,11 +7,14 @@
 #include "PlimMac/Shared/Palette.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -54,11 +57,83 @@ void setTextColour(QWidget* widget, const QColor& colour) {
     widget->setPalette(palette);
 }
 
-// A wrapping, selectable label that takes the width its row gives it.
+constexpr QChar kBreak(0x200B); // zero width space: a place to break a line, never seen
+
+// A selectable plain text label whose copies (the keyboard, its menu, the desktop's selection) give the
+// text without the zero width spaces that breakAnywhere() put in.
+class PlainLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy) && hasSelectedText()) {
+            QGuiApplication::clipboard()->setText(selection());
+            event->accept();
+            return;
+        }
+        QLabel::keyPressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QLabel::mouseReleaseEvent(event);
+        if (hasSelectedText() && QGuiApplication::clipboard()->supportsSelection())
+            QGuiApplication::clipboard()->setText(selection(), QClipboard::Selection);
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        QMenu menu;
+        QAction* copy = menu.addAction(QStringLiteral("Copy"), this,
+                                       [this] { QGuiApplication::clipboard()->setText(selection()); });
+        copy->setEnabled(hasSelectedText());
+        menu.addAction(QStringLiteral("Select All"), this,
+                       [this] { setSelection(0, static_cast<int>(text().size())); });
+        menu.exec(event->globalPos());
+    }
+
+private:
+    [[nodiscard]] QString selection() const { return selectedText().remove(kBreak); }
+};
+
+} // namespace
+
+QString ChatWindow::breakAnywhere(const QString& text, const QFont& font, int width) {
+    const QFontMetrics metrics(font);
+    QString out;
+    out.reserve(text.size());
+    qsizetype start = 0;
+    // Each run without a blank that is wider than `width` gets a break opportunity between its
+    // characters (never inside a surrogate pair); other runs stay as they are.
+    const auto flush = [&](qsizetype end) {
+        const QStringView run = QStringView(text).mid(start, end - start);
+        if (metrics.horizontalAdvance(run.toString()) <= width) {
+            out += run;
+            return;
+        }
+        for (qsizetype i = 0; i < run.size(); ++i) {
+            out += run.at(i);
+            if (i + 1 < run.size() && !run.at(i).isHighSurrogate())
+                out += kBreak;
+        }
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!text.at(i).isSpace())
+            continue;
+        flush(i);
+        out += text.at(i);
+        start = i + 1;
+    }
+    flush(text.size());
+    return out;
+}
+
+namespace {
+
+// A wrapping, selectable label that takes the width its row gives it. A plain text's runs too wide for
+// the narrowest bubble (an address, a hash) wrap anywhere instead of running past the edge.
 QLabel* wrappingLabel(const QString& text, Qt::TextFormat format, const QFont& font, const QColor& colour) {
-    auto* label = new QLabel;
+    auto* label = format == Qt::PlainText ? new PlainLabel : new QLabel;
     label->setTextFormat(format);
-    label->setText(text);
+    label->setText(format == Qt::PlainText ? ChatWindow::breakAnywhere(text, font, ChatWindow::kNarrowestText)
+                                           : text);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setFont(font);

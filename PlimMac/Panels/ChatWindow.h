@@ -13,7 +13,8 @@
 // kept; anything else (a list that no longer continues the rows, a text size change) rebuilds every row.
 //
 // Every text shown here is outside text (the agent, the user, advisors, reports): it is shown as plain
-// text; where a label mixes styles, each piece is escaped before it goes into the styled label.
+// text; where a label mixes styles, each piece is escaped before it goes into the styled label. A long
+// word without blanks (an address, a hash) wraps anywhere rather than running past a bubble's edge.
 //
 // Geometry: frames given to open()/close() and cardFrame() are the card's frame in screen coordinates
 // (Qt's, y down); the window is larger by the card's shadow (Glass::cardShadowMargins). The card can
@@ -55,6 +56,14 @@ class ChatWindow final : public QObject {
 public:
     explicit ChatWindow(Platform::Clock& clock = Platform::Clock::shared(), QObject* parent = nullptr);
     ~ChatWindow() override;
+
+    // The text width of the narrowest bubble; a run of text without blanks wider than this wraps
+    // anywhere.
+    static constexpr int kNarrowestText = 240;
+    // `text` with a zero width space between the characters of every run without blanks that is wider
+    // than `width` in `font`, so that a label may break it anywhere; other runs are kept as they are.
+    // The labels' copies leave the spaces out again.
+    [[nodiscard]] static QString breakAnywhere(const QString& text, const QFont& font, int width);
 
     // ---- Set by the shell -------------------------------------------------------------------------
     std::function<void(const QString&)> onSend; // the trimmed, non-empty typed text

@@ -160,8 +160,8 @@ QString FirstRunCard::message(const QString& rawValue) const {
         return QStringLiteral(
             "I look only when you ask about what's on it, so I can find things there and point to them.");
     case Step::accessibility:
-        return QStringLiteral("When you ask me to do something on this Mac, this lets me press buttons and "
-                              "type in other apps.");
+        return QStringLiteral("When you ask me to do something on this computer, this lets me press buttons "
+                              "and type in other apps.");
     case Step::folders:
         return QStringLiteral(
             "So I can save what we make in Documents and find the files you mention, I check "

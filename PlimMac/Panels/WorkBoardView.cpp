@@ -90,6 +90,11 @@ WorkBoardView::WorkBoardView(WorkBoardModel& model, std::function<void(const Wor
     , m_model(model)
     , m_onAction(std::move(onAction)) {
     connect(&m_model, &WorkBoardModel::stateChanged, this, &WorkBoardView::changed);
+    connect(&m_model, &WorkBoardModel::draftReturned, this, &WorkBoardView::keepUnsent);
+}
+
+void WorkBoardView::keepUnsent(const QString& text) {
+    setDraft(trimmedOfSpaces(m_draft).isEmpty() ? text : text + QLatin1Char(' ') + m_draft);
 }
 
 void WorkBoardView::setDraft(const QString& draft) {
@@ -217,7 +222,8 @@ bool WorkBoardView::linked() const {
 
 QString WorkBoardView::linkedLine() const {
     const QString& devices = state().devices;
-    return devices.isEmpty() ? QStringLiteral("This Mac") : QStringLiteral("This Mac \u00B7 ") + devices;
+    return devices.isEmpty() ? QStringLiteral("This computer")
+                              : QStringLiteral("This computer \u00B7 ") + devices;
 }
 
 QVariantList WorkBoardView::tabs() const {

@@ -17,7 +17,8 @@
 // - the composer: its symbol ("arrow.up" when the draft without spaces and tabs at its ends is not
 //   empty, else "mic.fill"), its help ("Send" when the draft is not empty, else "Talk"), its button
 //   (submit or `talk`) and Return (submit: trimmed with line breaks, nothing when empty, else the draft
-//   is cleared and `ask` sent).
+//   is cleared and `ask` sent); a request that could not be sent comes back (keepUnsent, from the
+//   model's draftReturned) into the draft, before anything typed since.
 // - the Tools tab sends `tools` and is never selected.
 //
 // The section and the draft survive state assignments; the shell makes a new view for each opening.
@@ -74,6 +75,9 @@ public:
     [[nodiscard]] QString sectionTitle() const { return title(m_section); }
     [[nodiscard]] const QString& draft() const { return m_draft; }
     void setDraft(const QString& draft);
+    // A submitted request that could not be sent: the draft becomes `text`, followed by a space and
+    // what was typed since when that is not blank.
+    void keepUnsent(const QString& text);
 
     [[nodiscard]] QString needsYou() const;
     [[nodiscard]] QStringList leftCards() const;

@@ -6,6 +6,7 @@
 #include "PlimMac/Shared/Cast.h"
 
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
@@ -79,6 +80,7 @@ void ChatBook::showInChat(const std::optional<QString>& draft) {
             m_chat.prefill(*draft);
         return;
     }
+    ++m_bookTurn; // a close still shrinking into the book no longer puts it away
     m_chat.setHeading(QStringLiteral("Chat with ") + (characterName ? characterName() : characterTitle()));
     m_chat.setLargerText(setting("largerText"));
     const QRect target = bookFrame();
@@ -117,8 +119,8 @@ void ChatBook::closeBook() {
         return;
     }
     QPointer<ChatBook> self(this);
-    m_chat.close(target, [self] {
-        if (self)
+    m_chat.close(target, [self, turn = m_bookTurn] {
+        if (self && self->m_bookTurn == turn)
             self->putBookAway();
     });
 }
@@ -142,27 +144,47 @@ void ChatBook::putBookAway() {
 
 // ---- Sending --------------------------------------------------------------------------------------
 
-QCoro::Task<void> ChatBook::sendTyped(QString text) {
-    QPointer<AvatarSession> session(&m_session);
+QCoro::Task<bool> ChatBook::deliver(QPointer<AvatarSession> session, QString text) {
     if (session->phase()->kind == Phase::Kind::live) {
         co_await session->sendTyped(text);
-        co_return;
+        co_return true;
     }
     auto start = session->start(true);
     co_await start;
     if (!session)
-        co_return;
+        co_return false;
     // Still connecting (another start was already under way): the session keeps typed text until the
-    // call is live, or lists it as not sent. Failed or idle: the text is not sent.
+    // call is live, or lists it as not sent. Failed or idle: the text stays in the book as not sent.
     const Phase::Kind kind = session->phase()->kind;
-    if (kind == Phase::Kind::live || kind == Phase::Kind::connecting)
+    if (kind == Phase::Kind::live || kind == Phase::Kind::connecting) {
         co_await session->sendTyped(text);
+        co_return true;
+    }
+    session->listNotSent(text);
+    co_return false;
 }
 
-void ChatBook::sendAsPerson(const QString& text) {
+QCoro::Task<void> ChatBook::sendTyped(QString text) {
+    const QPointer<ChatBook> self(this);
+    auto delivery = deliver(&m_session, text);
+    const bool sent = co_await delivery;
+    // The message field gets back what could not be sent, unless something new was typed meanwhile.
+    if (!sent && self && self->m_chat.input()->text().isEmpty())
+        self->m_chat.prefill(text);
+}
+
+QCoro::Task<void> ChatBook::sendForPerson(QPointer<AvatarSession> session, QString text,
+                                          std::function<void()> notSent) {
+    auto delivery = deliver(session, text);
+    const bool sent = co_await delivery;
+    if (!sent && notSent)
+        notSent();
+}
+
+void ChatBook::sendAsPerson(const QString& text, std::function<void()> notSent) {
     if (setting("showText") || setting("typeInstead") || m_session.phase()->kind != Phase::Kind::live)
         showInChat();
-    m_session.runOnItsOwn(sendTyped(text));
+    m_session.runOnItsOwn(sendForPerson(&m_session, text, std::move(notSent)));
 }
 
 void ChatBook::reportInBook(const QString& text) {
@@ -177,17 +199,33 @@ void ChatBook::phaseChanged(const Phase& phase) {
         stage->setWindowOpacity(phase.kind == Phase::Kind::connecting ? 0.6 : 1.0);
     switch (phase.kind) {
     case Phase::Kind::live:
+        m_failure = {};
         if ((setting("showText") || setting("typeInstead")) && !m_chat.isOpen())
             showInChat();
         break;
     case Phase::Kind::failed:
-        m_session.append(AvatarSession::Line::Who::computer(),
-                         QStringLiteral("Couldn't connect: ") + phase.message);
+        showFailure(phase.message);
         break;
     case Phase::Kind::idle:
     case Phase::Kind::connecting:
         break;
     }
+}
+
+void ChatBook::showFailure(const QString& reason) {
+    // The same failure again, with no call in between: its earlier line goes, and the new one at the
+    // end says how often it happened.
+    const bool again = reason == m_failure.reason && m_session.withdraw(m_failure.line);
+    m_failure.count = again ? m_failure.count + 1 : 1;
+    m_failure.reason = reason;
+    m_failure.line = m_session.append(AvatarSession::Line::Who::computer(), failureLine(reason, m_failure.count));
+}
+
+QString ChatBook::failureLine(const QString& reason, int count) {
+    QString line = QStringLiteral("Couldn't connect: ") + reason;
+    if (count > 1)
+        line += QStringLiteral(" (%1 times)").arg(count);
+    return line;
 }
 
 ChatBook::MuteButtonLook ChatBook::muteButtonLook(bool typing) {

@@ -12,12 +12,17 @@
 // book at all simply gets the 1.6 s. With motion reduced the window appears at once. A draft goes into
 // the message field with the caret after it.
 // Closing (closeBook): stops a running wait; an open window shrinks into the book while the character
-// holds it (in place otherwise) and the character then puts the book away.
+// holds it (in place otherwise) and the character then puts the book away, unless the book was opened
+// again meanwhile: then the character keeps holding it.
 // Sending: typed text goes to the session while the call is live; otherwise a call starts with typing
 // on and the text follows once the call is live (or, still connecting, waits in the session until then).
-// A text for which the call failed to start is not sent; the failure shows as a line.
+// A text for which the call failed to start is not lost: it stays in the book as a "Not sent" line with
+// its whole text, and the message field (when nothing new was typed) or the caller's composer gets it
+// back. The failure itself shows as a line.
 // Phase: the stage is dimmed to 0.6 while connecting; a live call opens the book when "showText" or
-// "typeInstead" is on; a failed start adds "Couldn't connect: " and the reason as a computer line.
+// "typeInstead" is on; a failed start adds "Couldn't connect: " and the reason as a computer line. The
+// same failure again before a call goes live replaces that line with one at the end that counts the
+// failures ("Couldn't connect: <reason> (3 times)"), so repeated attempts never pile up equal lines.
 //
 // The character's side is a narrow seam (`character`) that the composition root fills from the
 // character driver; every part of it may stay empty.
@@ -35,6 +40,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QUuid>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -86,7 +92,9 @@ public:
     QCoro::Task<void> sendTyped(QString text);
     // Sends `text` to the agent as if the user had typed it (from menus and cards). The book opens
     // first when "showText" or "typeInstead" is on or no call is live; a call starts when none is live.
-    void sendAsPerson(const QString& text);
+    // When no call could start, `notSent` is called (after the "Not sent" line), so that a composer can
+    // keep the text.
+    void sendAsPerson(const QString& text, std::function<void()> notSent = {});
     // Opens the book and adds `text` (a computer helper's summary, say) as a computer line.
     void reportInBook(const QString& text);
 
@@ -98,6 +106,8 @@ public:
     // the stage's bottom but at least 8 inside the visible bottom, and its top at least 8 inside.
     static QRect bookFrame(const QRect& stageFrame, const QRect& visibleFrame, bool largerText);
     static MuteButtonLook muteButtonLook(bool typing);
+    // "Couldn't connect: " and the reason, and " (<count> times)" from the second failure on.
+    static QString failureLine(const QString& reason, int count);
 
     [[nodiscard]] bool wantsBook() const { return m_wantsBook; }
     [[nodiscard]] bool isWaitingForBook() const { return m_bookWait.isPending(); }
@@ -110,12 +120,25 @@ private:
     void putBookAway();
     void bookWaitTick(Platform::TimePoint start, QRect target, std::optional<QString> draft);
     void phaseChanged(const AvatarSession::Phase& phase);
+    void showFailure(const QString& reason);
+    // Hands `text` to the session, starting a call when none is live; false (the text listed as not
+    // sent) when no call could start.
+    static QCoro::Task<bool> deliver(QPointer<AvatarSession> session, QString text);
+    static QCoro::Task<void> sendForPerson(QPointer<AvatarSession> session, QString text,
+                                           std::function<void()> notSent);
     [[nodiscard]] static bool motionReduced();
 
     AvatarSession& m_session;
     ChatWindow& m_chat;
     Platform::Clock& m_clock;
     bool m_wantsBook = false;
+    quint64 m_bookTurn = 0; // moves on at every opening; a close's end puts the book away only in its turn
     Platform::ScheduledCall m_bookWait;
+    // The last failure shown since a call was live: its reason, how often it came, its line.
+    struct Failure {
+        QString reason;
+        int count = 0;
+        QUuid line; // null: none
+    } m_failure;
     std::vector<Platform::Subscription> m_observers;
 };

@@ -1,5 +1,7 @@
 #include "PlimMac/Shell/WorkBoardFeed.h"
 
+#include <QPointer>
+
 #include "Platform/Accessibility/Accessibility.h"
 #include "Platform/Desktop/DesktopOpener.h"
 #include "PlimMac/Call/UserSettings.h"
@@ -7,6 +9,7 @@
 #include "PlimMac/Link/LinkHost.h"
 #include "PlimMac/Plans/Plans.h"
 
+#include <QPointer>
 #include <QUrl>
 
 namespace {
@@ -93,7 +96,10 @@ void WorkBoardFeed::perform(const WorkBoardAction& action) {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, WorkBoardAction::Ask>) {
                 if (ask)
-                    ask(value.text);
+                    ask(value.text, [model = QPointer<WorkBoardModel>(&m_model), text = value.text] {
+                        if (model)
+                            model->returnDraft(text);
+                    });
             } else if constexpr (std::is_same_v<T, WorkBoardAction::Approve>) {
                 approve(value);
             } else if constexpr (std::is_same_v<T, WorkBoardAction::Decline>) {

@@ -61,7 +61,9 @@ public:
     ~WorkBoardFeed() override;
 
     // ---- What the shell does for the board; each may be empty ---------------------------------------
-    std::function<void(const QString& text)> ask;     // the user's request, typed on the board
+    // The user's request, typed on the board; `notSent` is called when it could not be sent (no call
+    // could start), and hands the text back to the board's composer.
+    std::function<void(const QString& text, std::function<void()> notSent)> ask;
     std::function<void()> talk;                       // start talking, as a click on the character does
     std::function<void()> showMenuCard;               // the menu card beside the stage
     std::function<void(const QString& text)> addLine; // a computer line in the transcript

@@ -177,7 +177,7 @@ TEST(WorkBoardWiring, TheBoardOpensWithTheShellsStateAndItsActionsReachTheShell)
     WorkBoardView* board = app.workCard().view();
     ASSERT_NE(board, nullptr);
     EXPECT_EQ(board->helpers().size(), 3);
-    EXPECT_EQ(board->linkedLine(), QStringLiteral("This Mac \u00B7 ") + app.link()->statusText());
+    EXPECT_EQ(board->linkedLine(), QStringLiteral("This computer \u00B7 ") + app.link()->statusText());
     board->close();
     EXPECT_FALSE(app.workCard().isOpen());
     app.toggleWorkBoard();

@@ -89,8 +89,10 @@ TEST_F(WiringTest, TheStagesInputReachesTheShell) {
     stage.onClick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->session().phase()->kind == Kind::failed; }, 10'000));
     EXPECT_EQ(app->session().phase()->message,
-              s("Couldn't reach Tavrin. Check your connection and try again."));
-    EXPECT_EQ(lastLine(), s("Couldn't connect: Couldn't reach Tavrin. Check your connection and try again."));
+              s("Calls aren't set up: Tavrin has no address for its call service. Set BackendURL in Tavrin's "
+                "Info.json, or the TAVRIN_BACKEND_URL environment variable, to the hosted service's https "
+                "address."));
+    EXPECT_EQ(lastLine(), s("Couldn't connect: ") + app->session().phase()->message);
     const std::unique_ptr<QMenu> menu = stage.menuForStage();
     ASSERT_NE(menu->findChild<QAction*>(s("menuFailure")), nullptr);
     EXPECT_EQ(menu->findChild<QAction*>(s("menuFailure"))->text(), app->session().phase()->message);

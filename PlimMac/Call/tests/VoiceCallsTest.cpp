@@ -203,15 +203,31 @@ TEST_F(VoiceCallsTest, AStartWithoutConversationIdGivesTheTokenAlone) {
     EXPECT_FALSE(started.conversationID.has_value());
 }
 
-TEST_F(VoiceCallsTest, NoBackendIsNoReply) {
-    {
-        ScopedEnv none("TAVRIN_BACKEND_URL", QByteArray());
-        EXPECT_EQ(startRefusal(), kCouldntReach);
+// Without a usable address the refusal names what is wrong and the setting to change, and nothing is
+// sent; only a real network failure sends the user to check the connection.
+TEST_F(VoiceCallsTest, NoBackendAddressNamesTheSettingAndARealFailureTheConnection) {
+    const QString setIt = QStringLiteral(" Set BackendURL in Tavrin's Info.json, or the TAVRIN_BACKEND_URL "
+                                         "environment variable, to the hosted service's https address.");
+    const struct {
+        const char* name;
+        QByteArray address;
+        QString refusal;
+    } cases[] = {
+        {"unset", QByteArray(),
+         QStringLiteral("Calls aren't set up: Tavrin has no address for its call service.") + setIt},
+        {"the placeholder", QByteArray("https://api.tavrin.example/"),
+         QStringLiteral("Calls aren't set up: the call service's address is still the example placeholder.") +
+             setIt},
+        {"not https", QByteArray("http://backend.tavrin.app/"),
+         QStringLiteral("Calls aren't set up: the call service's address is not an https address.") + setIt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv address("TAVRIN_BACKEND_URL", c.address);
+        EXPECT_EQ(startRefusal(), c.refusal);
+        EXPECT_EQ(awaitTask(VoiceCalls::post(QStringLiteral("v1/app/voice-session/end"), {})).status, 0);
     }
-    {
-        ScopedEnv plain("TAVRIN_BACKEND_URL", QByteArray("http://backend.example/")); // not https
-        EXPECT_EQ(startRefusal(), kCouldntReach);
-    }
+    EXPECT_EQ(VoiceCalls::unconfiguredText(), std::nullopt) << "the stand-in's address is set";
     EXPECT_TRUE(backend.server().requests().isEmpty());
 
     auto closed = std::make_optional<MakerBackendStandIn>();

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -76,6 +77,11 @@ TEST(PairWindowGuiTest, ShowsACodeThatScansBackToThePairingURLWithTheCheckCodeAn
     EXPECT_TRUE(pair.checkView()->text().contains(pairing.checkCode()));
     EXPECT_TRUE(pair.checkView()->text().contains(QLatin1String("Your phone will show the code")));
     EXPECT_EQ(pair.statusView()->text(), u"No phone connected");
+    // The window speaks of the computer it runs on, never of another make of machine.
+    const QRegularExpression mac(QStringLiteral("\\bMac\\b"));
+    for (const QLabel* label : window->findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains(mac)) << label->text().toStdString();
+    EXPECT_GT(window->findChildren<QLabel*>().size(), 3);
 
     pair.doneButton()->click();
     EXPECT_FALSE(window->isVisible());

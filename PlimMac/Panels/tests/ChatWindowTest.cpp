@@ -6,7 +6,11 @@
 #include "Platform/Defaults/Defaults.h"
 #include "PlimMac/Panels/VoiceChip.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QTextLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -121,6 +125,47 @@ TEST_F(ChatWindowTest, ListsThatNoLongerContinueTheRowsRebuildThem) {
             ids << l.id;
         EXPECT_EQ(chat.shown(), ids) << c.what;
     }
+}
+
+// A word without blanks wider than any bubble (a hash, an address, base64) wraps anywhere and stays
+// whole to read and to copy; ordinary words keep wrapping between words.
+TEST_F(ChatWindowTest, ALongUnbrokenWordWrapsInsideItsBubbleAndCopiesWhole) {
+    const QString hash = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
+    const QString address = QStringLiteral("https://example.org/a/very/long/path/that/never/ends/") +
+                            QString(40, QLatin1Char('x')) + QStringLiteral("?q=1");
+    const QString words = QStringLiteral("an ordinary sentence with words that fit easily on a line");
+    chat.update({line(Who::person(), QStringLiteral("Is it ") + hash + QStringLiteral(" ?")),
+                 line(Who::assistant(), address), line(Who::computer(), words)});
+    for (std::size_t row = 0; row < chat.rows().size(); ++row) {
+        SCOPED_TRACE(row);
+        QLabel* label = labels(chat.rows()[row]).value(0);
+        ASSERT_NE(label, nullptr);
+        const QFontMetrics metrics(label->font());
+        // Laid out at the narrowest bubble's width, no line is wider than that width.
+        QTextLayout layout(label->text(), label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap); // what a word-wrapping label uses
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine())
+            l.setLineWidth(ChatWindow::kNarrowestText);
+        layout.endLayout();
+        for (int i = 0; i < layout.lineCount(); ++i)
+            EXPECT_LE(layout.lineAt(i).naturalTextWidth(), ChatWindow::kNarrowestText) << "line " << i;
+        // Copying everything gives the text as it came, without the breaks.
+        label->setSelection(0, static_cast<int>(label->text().size()));
+        QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+        QApplication::sendEvent(label, &copy);
+        EXPECT_EQ(QGuiApplication::clipboard()->text().remove(QChar(0x200B)).size(),
+                  QGuiApplication::clipboard()->text().size());
+    }
+    EXPECT_EQ(labels(chat.rows()[2]).value(0)->text(), words) << "ordinary words are left alone";
+    QLabel* first = labels(chat.rows()[0]).value(0);
+    first->setSelection(0, static_cast<int>(first->text().size()));
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+    QApplication::sendEvent(first, &copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Is it ") + hash + QStringLiteral(" ?"));
+    EXPECT_EQ(first->accessibleName(), QStringLiteral("You: Is it ") + hash + QStringLiteral(" ?"));
 }
 
 TEST_F(ChatWindowTest, SpeakerRowsShowPlainTextWithTheirNamesForAccessibility) {

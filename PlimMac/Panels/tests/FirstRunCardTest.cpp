@@ -7,6 +7,7 @@
 #include "Platform/Defaults/Defaults.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -116,6 +117,10 @@ TEST_F(FirstRunCardTest, EachPageHasItsTextsAndButtonsByStatus) {
         EXPECT_EQ(page.primaryTitle(shown()), QString::fromUtf8(c.primary));
         EXPECT_EQ(page.secondaryTitle(shown()), QString::fromUtf8(c.secondary));
         EXPECT_EQ(page.showDone(), c.step == Step::meet && QString::fromUtf8(c.primary) == u"Done");
+        // Every page speaks of the computer it runs on, never of another make of machine.
+        const QRegularExpression mac(QStringLiteral("\\bMac\\b"));
+        for (const QString& text : {page.heading(shown()), page.message(shown()), page.note(shown())})
+            EXPECT_FALSE(text.contains(mac)) << text.toStdString();
     }
 }
 

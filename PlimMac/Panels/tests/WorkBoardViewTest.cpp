@@ -54,7 +54,7 @@ TEST_F(WorkBoardViewTest, TheEmptyStateDrawsEveryCardEmpty) {
     EXPECT_TRUE(view.helpers().isEmpty());
     EXPECT_TRUE(view.reminders().isEmpty());
     EXPECT_FALSE(view.linked());
-    EXPECT_EQ(view.linkedLine(), QStringLiteral("This Mac"));
+    EXPECT_EQ(view.linkedLine(), QStringLiteral("This computer"));
     EXPECT_EQ(view.sectionTitle(), QStringLiteral("Work orders"));
 }
 
@@ -128,11 +128,11 @@ TEST_F(WorkBoardViewTest, TheLinkedDotLightsOnlyWhenAPhoneIsLinked) {
         bool linked;
         const char* line;
     } cases[] = {
-        {"No phone connected", false, "This Mac \u00B7 No phone connected"},
-        {"Phone link offline", false, "This Mac \u00B7 Phone link offline"},
-        {"1 phone connected", true, "This Mac \u00B7 1 phone connected"},
-        {"Talking from your phone", true, "This Mac \u00B7 Talking from your phone"},
-        {"", false, "This Mac"},
+        {"No phone connected", false, "This computer \u00B7 No phone connected"},
+        {"Phone link offline", false, "This computer \u00B7 Phone link offline"},
+        {"1 phone connected", true, "This computer \u00B7 1 phone connected"},
+        {"Talking from your phone", true, "This computer \u00B7 Talking from your phone"},
+        {"", false, "This computer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.devices);

@@ -111,6 +111,40 @@ TEST_F(ChatBookTest, TheBookGrowsOutOfTheCharactersBookOnceItIsOpenOrAfterAWhile
     EXPECT_TRUE(chat.isOpen());
 }
 
+// Opening the book again while the window still shrinks into it: the character keeps holding its book
+// while the chat is open, whether the new opening or the old close ends first.
+TEST_F(ChatBookTest, ReopeningDuringTheCloseKeepsTheBookInHand) {
+    bookRect = QRect(560, 420, 50, 30);
+    const struct {
+        const char* name;
+        double bookOpenAgain;  // how far the character's book is open when the chat opens again
+        double secondsToOpen;  // until the chat window is open again
+    } cases[] = {
+        {"the book still open: the window opens before the close ends", 0.95, 1.0 / 30 + 0.001},
+        {"the book closed: the close ends first", 0.0, 1.7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bookOpen = 0.95;
+        book.showInChat();
+        clock.advanceSeconds(1.0 / 30 + 0.001);
+        clock.advanceSeconds(0.5);
+        ASSERT_TRUE(chat.isOpen());
+        book.closeBook();
+        clock.advanceSeconds(0.1); // shrinking into the book
+        bookOpen = c.bookOpenAgain;
+        book.showInChat();
+        clock.advanceSeconds(c.secondsToOpen);
+        clock.advanceSeconds(0.5);
+        ASSERT_TRUE(chat.isOpen());
+        EXPECT_TRUE(book.wantsBook());
+        EXPECT_EQ(wantsBook.last(), true);
+        book.closeBook();
+        clock.advanceSeconds(0.5);
+        EXPECT_EQ(wantsBook.last(), false) << "a close left to end puts the book away";
+    }
+}
+
 TEST_F(ChatBookTest, ClosingDuringTheWaitPutsTheBookAwayWithoutOpening) {
     book.showInChat();
     clock.advanceSeconds(0.5);
@@ -157,7 +191,7 @@ TEST_F(ChatBookTest, FollowsTheSessionsPhaseTypingAndTranscript) {
     EXPECT_DOUBLE_EQ(stage.windowOpacity(), 1.0);
 }
 
-TEST_F(ChatBookTest, TypedTextStartsACallAndFollowsItOrIsDroppedWhenTheCallFails) {
+TEST_F(ChatBookTest, TypedTextStartsACallAndFollowsItOrStaysInTheBookWhenTheCallFails) {
     store().setBool(QStringLiteral("reduceMotion"), true);
     awaitTask(book.sendTyped(QStringLiteral("first")));
     ASSERT_EQ(session.phase()->kind, Phase::Kind::live);
@@ -169,8 +203,92 @@ TEST_F(ChatBookTest, TypedTextStartsACallAndFollowsItOrIsDroppedWhenTheCallFails
 
     backend.knowKey(VoiceCalls::installKey());
     backend.refuseNextStart(tavrin::testing::HttpReply::json(R"({"error":"Calls are paused."})", 503));
-    awaitTask(book.sendTyped(QStringLiteral("lost")));
-    EXPECT_FALSE(transcriptTexts().contains(QStringLiteral("lost")));
+    awaitTask(book.sendTyped(QStringLiteral("kept")));
+    EXPECT_EQ(transcriptTexts().last(), QStringLiteral("Not sent, because the call didn't connect: kept"));
+    EXPECT_FALSE(sentUserMessages().contains(QStringLiteral("kept")));
+}
+
+// Whatever stops a call from starting (a refusal, no service address at all), what the user typed is
+// never lost: the book keeps it whole as a line marked as not sent, the message field gets it back
+// unless something new was typed meanwhile, and a composer that sent it on the user's behalf is told.
+TEST_F(ChatBookTest, TextThatCouldNotBeSentStaysInTheBookAndTheField) {
+    store().setBool(QStringLiteral("reduceMotion"), true);
+    book.observe();
+    const QString longText = QStringLiteral("Please book the table for four at eight, and remind me at seven "
+                                            "to leave; the address is 12 Long Road.");
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        QString typedMeanwhile;
+        QString field;
+    } cases[] = {
+        {"refused by the backend",
+         [this] { backend.refuseNextStart(tavrin::testing::HttpReply::json(R"({"error":"Calls are paused."})", 503)); },
+         QString(), longText},
+        {"no service address", [this] { backendAddress.emplace("TAVRIN_BACKEND_URL", QByteArray()); }, QString(),
+         longText},
+        {"something new typed meanwhile",
+         [this] { backend.refuseNextStart(tavrin::testing::HttpReply::json(R"({"error":"Calls are paused."})", 503)); },
+         QStringLiteral("newer"), QStringLiteral("newer")},
+    };
+    backend.knowKey(VoiceCalls::installKey());
+    const QByteArray address = backend.baseUrl().toString().toUtf8();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backendAddress.emplace("TAVRIN_BACKEND_URL", address);
+        c.arrange();
+        chat.input()->clear();
+        auto sending = book.sendTyped(longText);
+        if (!c.typedMeanwhile.isEmpty())
+            chat.input()->setText(c.typedMeanwhile); // while the backend is asked
+        awaitTask(std::move(sending));
+        EXPECT_EQ(session.phase()->kind, Phase::Kind::failed);
+        EXPECT_EQ(transcriptTexts().last(), QStringLiteral("Not sent, because the call didn't connect: ") + longText);
+        EXPECT_EQ(chat.input()->text(), c.field);
+    }
+
+    // Sent on the user's behalf (the work board's composer): the line, and the composer is told once.
+    backendAddress.emplace("TAVRIN_BACKEND_URL", QByteArray());
+    int told = 0;
+    book.sendAsPerson(QStringLiteral("book a table"), [&] { ++told; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told > 0; }, 5000));
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(transcriptTexts().last(), QStringLiteral("Not sent, because the call didn't connect: book a table"));
+    EXPECT_TRUE(chat.isOpen());
+}
+
+// Trying again and failing the same way shows the failure once, at the end, with how often it came; a
+// different failure, or the same one after a call was live, starts anew.
+TEST_F(ChatBookTest, RepeatedIdenticalFailuresShowOnceWithACount) {
+    book.observe();
+    backend.knowKey(VoiceCalls::installKey());
+    const auto refuse = [this](const char* text) {
+        backend.refuseNextStart(tavrin::testing::HttpReply::json(
+            QStringLiteral(R"({"error":"%1"})").arg(QLatin1String(text)).toUtf8(), 503));
+        awaitTask(session.start(false));
+        ASSERT_EQ(session.phase()->kind, Phase::Kind::failed);
+    };
+    const auto failureLines = [this] {
+        return transcriptTexts().filter(QStringLiteral("Couldn't connect"));
+    };
+    refuse("Calls are paused.");
+    session.append(Who::computer(), QStringLiteral("something between"));
+    refuse("Calls are paused.");
+    refuse("Calls are paused.");
+    EXPECT_EQ(failureLines(), QStringList{QStringLiteral("Couldn't connect: Calls are paused. (3 times)")});
+    EXPECT_EQ(transcriptTexts().last(), QStringLiteral("Couldn't connect: Calls are paused. (3 times)"));
+    EXPECT_EQ(transcriptTexts().filter(QStringLiteral("something between")).size(), 1);
+
+    refuse("Too many calls.");
+    EXPECT_EQ(failureLines(), (QStringList{QStringLiteral("Couldn't connect: Calls are paused. (3 times)"),
+                                           QStringLiteral("Couldn't connect: Too many calls.")}));
+
+    awaitTask(session.start(false)); // a call goes live in between
+    ASSERT_EQ(session.phase()->kind, Phase::Kind::live);
+    awaitTask(session.hangUp());
+    refuse("Too many calls.");
+    EXPECT_EQ(failureLines().last(), QStringLiteral("Couldn't connect: Too many calls."));
+    EXPECT_EQ(failureLines().size(), 3);
 }
 
 TEST_F(ChatBookTest, SendingForThePersonOpensTheBookWhenNoCallIsLive) {

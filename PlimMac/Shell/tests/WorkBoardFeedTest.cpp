@@ -6,6 +6,7 @@
 
 #include "PlimMac/Call/CloudMemory.h"
 #include "PlimMac/Link/LinkHost.h"
+#include "PlimMac/Panels/WorkBoardView.h"
 #include "PlimMac/Plans/tests/PlansEngineSupport.h"
 #include "testing/RelayStandIn.h"
 #include "testing/ScopedEnv.h"
@@ -38,7 +39,10 @@ protected:
         feed = std::make_unique<WorkBoardFeed>(
             model, WorkBoardFeed::Sources{plans.get(), hands.get(), link, [this] { return question; }},
             desktop, clock);
-        feed->ask = [this](const QString& text) { calls << QStringLiteral("ask ") + text; };
+        feed->ask = [this](const QString& text, std::function<void()> notSent) {
+            calls << QStringLiteral("ask ") + text;
+            unsent = std::move(notSent);
+        };
         feed->talk = [this] { calls << QStringLiteral("talk"); };
         feed->showMenuCard = [this] { calls << QStringLiteral("menu"); };
         feed->closeCard = [this] { calls << QStringLiteral("close card"); };
@@ -73,6 +77,7 @@ protected:
     std::unique_ptr<WorkBoardFeed> feed;
     std::optional<QString> question;
     QStringList calls, lines, reports;
+    std::function<void()> unsent; // what the last ask was given to call when it could not be sent
 };
 
 TEST_F(WorkBoardFeedTest, IdleHelpersShowWhatTheyDo) {
@@ -212,6 +217,36 @@ TEST_F(WorkBoardFeedTest, EachActionDoesItsPartAndTheStateIsBuiltAgain) {
     feed->perform({WorkBoardAction::StopPlan{}});
     EXPECT_EQ(lines.size(), 1);
     EXPECT_EQ(plans->current()->status, PlanStatus::stopped);
+}
+
+// A request typed in the composer that could not be sent comes back into the composer of the open
+// board, before anything typed since; with the board gone it goes nowhere.
+TEST_F(WorkBoardFeedTest, ARequestThatCouldNotBeSentComesBackToTheComposer) {
+    makeFeed();
+    auto view = std::make_unique<WorkBoardView>(model, [this](const WorkBoardAction& a) { feed->perform(a); });
+    const struct {
+        const char* name;
+        QString typedSince;
+        QString draft;
+    } cases[] = {
+        {"nothing typed since", QString(), QStringLiteral("book a table")},
+        {"blank typed since", QStringLiteral("  "), QStringLiteral("book a table")},
+        {"more typed since", QStringLiteral("and a taxi"), QStringLiteral("book a table and a taxi")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsent = nullptr;
+        view->setDraft(QStringLiteral(" book a table "));
+        view->submit();
+        EXPECT_EQ(view->draft(), QString()) << "the composer clears on sending";
+        ASSERT_TRUE(unsent);
+        view->setDraft(c.typedSince);
+        unsent();
+        EXPECT_EQ(view->draft(), c.draft);
+    }
+    view.reset();
+    unsent(); // the board closed meanwhile: nothing to give it back to
+    model.setState({});
 }
 
 // The Linked card's dot: lit only while the link is connected with a phone in the room, whatever the
