@@ -28,6 +28,7 @@ const QString kNoTasksYet = QStringLiteral("No computer tasks yet");
 
 constexpr double kRefusalMemorySeconds = 21600; // six hours
 constexpr double kResumeWindowSeconds = 1800;   // thirty minutes
+constexpr qsizetype kReasonLength = 300;         // user-perceived characters of a failure's reason
 
 QString decimal(int n) {
     return QString::number(n);
@@ -46,13 +47,16 @@ QString sentence(const QString& text) {
     return text + QLatin1Char('.');
 }
 
-// "It stopped early (code 1)." and, when the engine said why on its error output, that line.
+// "It stopped early (code 1)." and, when the engine said why on its error output, that line: engine
+// names replaced in any letter case, then cut between words.
 QString stoppedEarly(int status, const QString& reason) {
     const QString early =
         QStringLiteral("It stopped early (code ") + QString::number(status) + QLatin1Char(')');
     if (reason.isEmpty())
         return early + QLatin1Char('.');
-    return early + QStringLiteral(": ") + sentence(EngineAnswer::withoutEngineNames(reason));
+    return early + QStringLiteral(": ") +
+           sentence(EngineAnswer::firstWords(EngineAnswer::withoutEngineNames(reason, Qt::CaseInsensitive),
+                                             kReasonLength));
 }
 
 } // namespace
@@ -192,8 +196,8 @@ Outcome ComputerHands::launch(const QString& task, const QString& label, const s
         return {QStringLiteral("Couldn't start the task: ") + *error, true, false};
 
     m_process = std::move(process);
-    m_job = Job{number,          task,          label, image, engine, fresh,        readOnly, web,
-                std::move(then), m_clock.now(), raw,   {},    false,  std::nullopt, false,    false};
+    m_job = Job{number,          task,          label, image, engine,       fresh,        readOnly, web,
+                std::move(then), m_clock.now(), raw,   {},    std::nullopt, std::nullopt, false,    false};
     m_summary = QStringLiteral("Working on: ") + label;
     if (onBusyChange)
         onBusyChange(true);
@@ -228,13 +232,9 @@ void ComputerHands::apply(const std::vector<EngineStream::Event>& events) {
             job.failed = result->isError;
         } else if (const auto* step = std::get_if<EngineStream::Step>(&event)) {
             job.steps << step->line;
-            job.lastStepIsNotice = false;
+            job.notice.reset();
         } else if (const auto* notice = std::get_if<EngineStream::Notice>(&event)) {
-            if (job.lastStepIsNotice)
-                job.steps.last() = notice->line;
-            else
-                job.steps << notice->line;
-            job.lastStepIsNotice = true;
+            job.notice = notice->line;
         } else if (const auto* thread = std::get_if<EngineStream::ThreadStarted>(&event)) {
             if (!job.fresh)
                 m_codexThread = thread->threadId;
@@ -415,8 +415,7 @@ QString ComputerHands::statusText() const {
     }
     const auto seconds =
         static_cast<qint64>(std::max(0.0, std::floor(Platform::toSeconds(m_clock.now() - m_job->started))));
-    QString latest =
-        m_job->steps.mid(std::max<qsizetype>(0, m_job->steps.size() - 4)).join(QStringLiteral("; "));
+    QString latest = m_job->latestLines(4).join(QStringLiteral("; "));
     if (latest.isEmpty())
         latest = QStringLiteral("starting up");
     return QStringLiteral("Task ") + decimal(m_job->number) + QStringLiteral(" (") + m_job->label +
@@ -437,8 +436,7 @@ QString ComputerHands::stop() {
 std::optional<ComputerHands::CurrentJob> ComputerHands::currentJob() const {
     if (!m_job)
         return std::nullopt;
-    return CurrentJob{m_job->label, m_job->readOnly, m_job->started,
-                      m_job->steps.mid(std::max<qsizetype>(0, m_job->steps.size() - 6))};
+    return CurrentJob{m_job->label, m_job->readOnly, m_job->started, m_job->latestLines(6)};
 }
 
 Outcome ComputerHands::openOnComputer(const QString& target) {

@@ -31,6 +31,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,7 +57,7 @@ public:
     };
     using Then = std::function<void(const Finished&)>;
 
-    // The running job. All fields but the last four are fixed at launch.
+    // The running job. All fields but the last five are fixed at launch.
     struct Job {
         int number = 0;
         QString task;                 // without the screenshot note
@@ -69,11 +70,21 @@ public:
         Then then;
         Platform::TimePoint started;
         EngineProcess* process = nullptr; // the running engine; owned by the helper
-        QStringList steps;                // progress lines, oldest first
-        bool lastStepIsNotice = false;    // the last line is a passing notice, replaced by the next one
+        QStringList steps;                // progress lines, oldest first; what the job did
+        // The engine's latest passing notice (a retry, an error it keeps trying past): shown after the
+        // steps until the next step arrives, never a step itself and never counted.
+        std::optional<QString> notice;
         std::optional<QString> answer;
         bool failed = false;
         bool stopped = false;
+
+        // The last `count` lines to show: the newest steps, then the notice when there is one.
+        [[nodiscard]] QStringList latestLines(qsizetype count) const {
+            QStringList lines = steps.mid(std::max<qsizetype>(0, steps.size() - count));
+            if (notice)
+                lines << *notice;
+            return lines.mid(std::max<qsizetype>(0, lines.size() - count));
+        }
     };
 
     // The running job as the work board shows it.
@@ -81,7 +92,7 @@ public:
         QString label;
         bool readOnly = false;
         Platform::TimePoint started;
-        QStringList steps; // the last six at most, oldest first
+        QStringList steps; // the last six lines at most, oldest first (the latest notice last)
     };
 
     ComputerHands(Platform::Clock& clock, Platform::ScreenCapture& screen,

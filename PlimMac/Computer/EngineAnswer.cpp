@@ -1,5 +1,7 @@
 #include "PlimMac/Computer/EngineAnswer.h"
 
+#include "Platform/Text/Characters.h"
+
 #include <QRegularExpression>
 
 namespace EngineAnswer {
@@ -24,12 +26,13 @@ QStringList splitAtNewlines(const QString& text) {
     return lines;
 }
 
-const QRegularExpression& engineNamePattern() {
-    static const QRegularExpression pattern(
-        QStringLiteral(
-            "\\b(Claude Code|Claude|Anthropic|OpenAI Codex|Codex|ChatGPT|OpenAI|GPT-[0-9A-Za-z.\\-]+)\\b"),
-        QRegularExpression::UseUnicodePropertiesOption);
-    return pattern;
+const QRegularExpression& engineNamePattern(Qt::CaseSensitivity letterCase) {
+    static const QString names = QStringLiteral(
+        "\\b(Claude Code|Claude|Anthropic|OpenAI Codex|Codex|ChatGPT|OpenAI|GPT-[0-9A-Za-z.\\-]+)\\b");
+    static const QRegularExpression exact(names, QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression anyCase(names, QRegularExpression::UseUnicodePropertiesOption |
+                                                       QRegularExpression::CaseInsensitiveOption);
+    return letterCase == Qt::CaseSensitive ? exact : anyCase;
 }
 
 const QRegularExpression& pointPattern() {
@@ -49,10 +52,25 @@ const QRegularExpression& handoffPattern() {
 
 } // namespace
 
-QString withoutEngineNames(const QString& answer) {
+QString withoutEngineNames(const QString& answer, Qt::CaseSensitivity letterCase) {
     QString cleaned = answer;
-    cleaned.replace(engineNamePattern(), QStringLiteral("the computer"));
+    cleaned.replace(engineNamePattern(letterCase), QStringLiteral("the computer"));
     return cleaned;
+}
+
+QString firstWords(const QString& text, qsizetype limit) {
+    if (Platform::Characters::count(text) <= limit)
+        return text;
+    QString kept = Platform::Characters::first(text, limit - 1);
+    const bool endsAWord = text.at(kept.size()).isSpace();
+    if (!endsAWord) {
+        qsizetype space = kept.size() - 1;
+        while (space > 0 && !kept.at(space).isSpace())
+            --space;
+        if (space > 0)
+            kept.truncate(space);
+    }
+    return kept.trimmed() + QChar(0x2026);
 }
 
 bool isEngineRefusal(const QString& text) {

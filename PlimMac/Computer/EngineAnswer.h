@@ -15,8 +15,14 @@
 
 namespace EngineAnswer {
 
-// Every engine or vendor name replaced by "the computer".
-QString withoutEngineNames(const QString& answer);
+// Every engine or vendor name replaced by "the computer". Answers match the names' own letter case;
+// an engine's error output, which spells them as it likes ("Run `codex login`"), matches any case.
+QString withoutEngineNames(const QString& answer, Qt::CaseSensitivity letterCase = Qt::CaseSensitive);
+
+// `text` unchanged when it has at most `limit` user-perceived characters; otherwise cut before the word
+// that would cross the limit and ended with "…" (U+2026), at most `limit` characters in all. A first
+// word longer than that is cut inside. `limit` is at least 2.
+QString firstWords(const QString& text, qsizetype limit);
 
 // True when the lower-cased text holds one of the phrases by which the primary engine refuses work
 // for an account problem ("credit balance", "not logged in", …).

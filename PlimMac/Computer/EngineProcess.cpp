@@ -1,7 +1,5 @@
 #include "PlimMac/Computer/EngineProcess.h"
 
-#include "PlimMac/Computer/EngineStream.h"
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -70,7 +68,7 @@ QString EngineProcess::lastErrorLine() const {
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         const QString text = QString::fromUtf8(*line).trimmed();
         if (!text.isEmpty())
-            return EngineStream::firstCharacters(text, kErrorLineLength);
+            return text;
     }
     return {};
 }

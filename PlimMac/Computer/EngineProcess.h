@@ -47,12 +47,11 @@ public:
     // stopping or ended.
     void terminate();
 
-    // The last line the engine wrote to standard error that says something: trimmed, at most
-    // kErrorLineLength characters, and above a Rust "Stack backtrace:" block if one follows. Empty when
-    // there is none.
+    // The last line the engine wrote to standard error that says something: trimmed, within the last
+    // kErrorTail bytes, and above a Rust "Stack backtrace:" block if one follows. Empty when there is
+    // none. The caller shortens it.
     [[nodiscard]] QString lastErrorLine() const;
     static constexpr qsizetype kErrorTail = 4096;
-    static constexpr int kErrorLineLength = 300; // user-perceived characters
 
     [[nodiscard]] qint64 processId() const { return m_pid; }
     [[nodiscard]] bool isRunning() const { return m_process.state() != QProcess::NotRunning; }

@@ -63,12 +63,12 @@ LinkHost::LinkHost()
 
 LinkHost::LinkHost(Services services, QObject* parent)
     : QObject(parent)
+    , m_clock(services.clock ? *services.clock : Platform::Clock::shared())
     , m_random(services.random ? *services.random : Platform::RandomSource::shared())
     , m_memory(services.memory ? *services.memory : CloudMemory::shared())
     , m_pairingFile(services.pairingFile.isEmpty() ? LinkPairing::fileLocation() : services.pairingFile)
     , m_hostName(services.hostName ? services.hostName : [] { return QSysInfo::machineHostName(); })
-    , m_client(LinkClient::Role::mac, QStringLiteral("mac"),
-               services.clock ? *services.clock : Platform::Clock::shared(), m_random) {
+    , m_client(LinkClient::Role::mac, QStringLiteral("mac"), m_clock, m_random) {
     QPointer<LinkHost> self(this);
     m_client.onFrame = [self](const QJsonObject& envelope) {
         if (self)
@@ -86,6 +86,7 @@ LinkHost::LinkHost(Services services, QObject* parent)
 }
 
 LinkHost::~LinkHost() {
+    m_holdLimit.cancel();
     m_client.onFrame = nullptr;
     m_client.onPresence = nullptr;
     m_client.onConnection = nullptr;
@@ -229,8 +230,12 @@ void LinkHost::handlePresence() {
 }
 
 void LinkHost::handleConnection(bool connected) {
-    if (!connected)
+    if (!connected && !m_phonesInCall.isEmpty()) {
         m_awayInCall.unite(m_phonesInCall);
+        // Counted from the first drop: a link that keeps dropping does not hold reports any longer.
+        if (!m_holdLimit.isPending())
+            m_holdLimit = m_clock.callAfter(kHoldLimit, this, [this] { giveBackHeld(); });
+    }
     changed();
 }
 
@@ -311,6 +316,7 @@ bool LinkHost::tell(const QString& text) {
 }
 
 void LinkHost::giveBackHeld() {
+    m_holdLimit.cancel();
     const QStringList held = std::exchange(m_held, {});
     const bool delivered = std::exchange(m_heldDelivered, false);
     m_awayInCall.clear();

@@ -40,9 +40,11 @@
 // Reports (tell): delivered only to phones that reported a running call and that the relay still
 // counts in the room; a phone that leaves the room drops out of the call set, and tell() then gives
 // false so the caller keeps the report for its next call. When this computer's own connection drops
-// while phones are in a call, reports are held here instead: they go to the first of those phones
-// that reports its call running again, or back to the shell through `onUndelivered` when they all
-// report the call ended or a new pairing is made.
+// while phones are in a call, reports are held here for at most kHoldLimit from that drop: they go to
+// the first of those phones that reports its call running again within it, or back to the shell through
+// `onUndelivered` when they all report the call ended, a new pairing is made, or the limit passes with
+// none of them back (a phone that never returns keeps nothing). After the limit tell() gives false until
+// a phone in a call can receive the report.
 //
 // Threads: main thread only. Frames, presence and connection changes are handled synchronously in the
 // client's callbacks; the hello reply and each tool call run as tasks of their own on the main thread
@@ -88,6 +90,10 @@ public:
     static inline const QString kNotReady = QStringLiteral("Tavrin on the Mac isn't ready yet.");
     static inline const QString kApprovedOnPhone = QStringLiteral("Approved on your phone");
     static inline const QString kDeclinedOnPhone = QStringLiteral("Declined on your phone");
+    // How long after this computer's link drops reports wait for a phone that was in a call: longer
+    // than the client's reconnect delays (1 + 2 + 4 + 8 + 16 + 30 + 30 s) with time for the phone's
+    // own return.
+    static constexpr Platform::Duration kHoldLimit = std::chrono::minutes(2);
 
     struct Services {
         Platform::Clock* clock = nullptr;         // Clock::shared() when absent
@@ -154,6 +160,7 @@ private:
     [[nodiscard]] QJsonArray approvalItems() const;
     void changed();
 
+    Platform::Clock& m_clock;
     Platform::RandomSource& m_random;
     CloudMemory& m_memory;
     QString m_pairingFile;
@@ -164,5 +171,6 @@ private:
     QSet<QString> m_awayInCall; // phones that were in a call when this computer's connection dropped
     QStringList m_held;         // reports held for them
     bool m_heldDelivered = false;
+    Platform::ScheduledCall m_holdLimit; // gives the held reports back when it fires
     Platform::TaskGroup m_tasks; // hello replies and phone tool calls
 };

@@ -227,9 +227,10 @@ std::optional<PlanRoutine> PlanDrafts::parseRoutine(const QJsonObject& object, P
     if (routine.title.isEmpty() || routine.work.isEmpty())
         return std::nullopt;
     routine.doneWhen = stringValue(object.value(QStringLiteral("done_when")));
-    routine.everyDays = std::clamp(intValue(object.value(QStringLiteral("every_days"))).value_or(7), 1, 365);
+    routine.everyDays = std::clamp(intValue(object.value(QStringLiteral("every_days"))).value_or(7), 1,
+                                   PlanRoutine::kMostDays);
     if (const auto times = intValue(object.value(QStringLiteral("times"))))
-        routine.runsLeft = std::clamp(*times, 1, 1000);
+        routine.runsLeft = std::clamp(*times, 1, PlanRoutine::kMostRuns);
     routine.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     routine.nextRun = now;
     return routine;

@@ -247,6 +247,10 @@ std::optional<PlanRoutine> readRoutine(const json& value, QString* problem) {
     routine.lastResult = r.optionalText("lastResult");
     routine.active = r.flag("active");
     routine.plan = r.text("plan");
+    if (r.ok() && (routine.everyDays < 1 || routine.everyDays > PlanRoutine::kMostDays))
+        r.fail(QStringLiteral("\"everyDays\" is outside 1 to %1").arg(PlanRoutine::kMostDays));
+    if (r.ok() && routine.runsLeft && (*routine.runsLeft < 0 || *routine.runsLeft > PlanRoutine::kMostRuns))
+        r.fail(QStringLiteral("\"runsLeft\" is outside 0 to %1").arg(PlanRoutine::kMostRuns));
     if (r.ok() && !routine.plan.isEmpty() && !PlanRecords::isPlanId(routine.plan))
         r.fail(QStringLiteral("a routine names a plan id of another form"));
     if (!r.ok()) {
@@ -342,6 +346,11 @@ std::optional<Platform::TimePoint> PlanRecords::parseIsoDate(const QString& text
         const qint64 offset = number(8) * 3600 + number(9) * 60;
         seconds -= m.capturedView(7) == QLatin1String("+") ? offset : -offset;
     }
+    using std::chrono::duration_cast;
+    constexpr qint64 earliest = duration_cast<std::chrono::seconds>(Platform::Duration::min()).count();
+    constexpr qint64 latest = duration_cast<std::chrono::seconds>(Platform::Duration::max()).count();
+    if (seconds < earliest || seconds > latest)
+        return std::nullopt; // would wrap around into another century
     return Platform::TimePoint(std::chrono::seconds(seconds));
 }
 

@@ -12,7 +12,9 @@
 //       routine  active doneWhen everyDays id lastResult lastRun nextRun plan runsLeft title work
 //   - readers ignore keys they do not know and accept any JSON whitespace, but a record fails as a whole
 //     when a required key is missing or has the wrong type, when a status is none of its six texts
-//     (case-sensitive), or when a date has another form (fractional seconds included).
+//     (case-sensitive), when a date has another form (fractional seconds included) or lies outside
+//     what Platform::TimePoint holds (1677 to 2262), or when a routine's everyDays or runsLeft lies
+//     outside the bounds drafting keeps to.
 //   Optional: a step's confirmed, goAhead, report, finding; a routine's runsLeft, lastRun, lastResult;
 //   a plan's reviewer, approved, outcome.
 //
@@ -61,8 +63,12 @@ struct PlanRoutine {
     QString title;
     QString work;
     QString doneWhen;
-    int everyDays = 7;             // 1…365
-    std::optional<int> runsLeft;   // absent: until cancelled
+    // The bounds drafting keeps to; a stored routine outside them does not read.
+    static constexpr int kMostDays = 365;
+    static constexpr int kMostRuns = 1000;
+
+    int everyDays = 7;             // 1…kMostDays
+    std::optional<int> runsLeft;   // absent: until cancelled; 0…kMostRuns (0 once the last run is done)
     Platform::TimePoint nextRun{}; // whole seconds once written
     std::optional<Platform::TimePoint> lastRun;
     std::optional<QString> lastResult; // "verified: …" or "not verified: …"
@@ -99,7 +105,8 @@ class PlanRecords {
 public:
     // `when` in the files' date form: "2026-03-02T17:45:09Z" (the fraction of a second is dropped).
     static QString isoDate(Platform::TimePoint when);
-    // A date in that form (an offset such as "+01:00" in place of "Z" is read too); nothing otherwise.
+    // A date in that form (an offset such as "+01:00" in place of "Z" is read too); nothing otherwise,
+    // and nothing for a date the time type cannot hold (before 1677 or after 2262).
     static std::optional<Platform::TimePoint> parseIsoDate(const QString& text);
 
     // Whether `id` has the form the engine gives plan ids: "plan-", eight digits, "-", six digits, and

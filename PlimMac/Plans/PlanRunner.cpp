@@ -70,14 +70,15 @@ QCoro::Task<void> Plans::run(QString planId) {
 QCoro::Task<void> Plans::runRounds(QString planId) {
     const auto alive = m_alive;
     const QString& P = planId;
+    const RunOf run{planId, m_stops}; // a stop ends this run, even when the plan is started again
     for (;;) {
-        if (!isRunning(P))
+        if (!isLive(run))
             co_return;
         const Plan plan = *m_current;
         const auto next = std::find_if(plan.steps.cbegin(), plan.steps.cend(),
                                        [](const Step& s) { return s.status != StepStatus::passed; });
         if (next == plan.steps.cend()) {
-            auto auditing = finalAudit(P);
+            auto auditing = finalAudit(run);
             const bool more = co_await auditing;
             if (!*alive || !more)
                 co_return;
@@ -113,16 +114,14 @@ QCoro::Task<void> Plans::runRounds(QString planId) {
             co_return;
         }
 
-        auto waiting = waitForHelper(P);
+        auto waiting = waitForHelper(run);
         const HelperWait waited = co_await waiting;
-        if (!*alive || waited == HelperWait::gone)
+        if (!*alive || waited == HelperWait::gone || !isLive(run))
             co_return;
         if (waited == HelperWait::tooLong) {
             pause(P, i, step, QStringLiteral("the computer helper couldn't start"), kCarryOn);
             co_return;
         }
-        if (!isRunning(P))
-            co_return;
 
         // The attempt.
         step.status = StepStatus::working;
@@ -137,17 +136,15 @@ QCoro::Task<void> Plans::runRounds(QString planId) {
 
         auto working = job(StepChecks::workerPrompt(plan, i, step),
                            QStringLiteral("plan step ") + number + QStringLiteral(": ") + step.title, false,
-                           false, true, P);
+                           false, true, run);
         const std::optional<Finished> worked = co_await working;
-        if (!*alive)
+        if (!*alive || !isLive(run))
             co_return;
         if (!worked) {
             step.attempts -= 1;
             pause(P, i, step, QStringLiteral("the computer helper couldn't start"), kCarryOn);
             co_return;
         }
-        if (!isRunning(P))
-            co_return;
         if (worked->handoff) {
             step.attempts -= 1;
             pause(P, i, step,
@@ -178,17 +175,15 @@ QCoro::Task<void> Plans::runRounds(QString planId) {
         const bool web = StepChecks::needsWeb(step.title + QLatin1Char(' ') + step.doneWhen +
                                               QLatin1Char(' ') + step.check);
         auto checking = job(StepChecks::checkPrompt(step, plan.decision),
-                            QStringLiteral("checking plan step ") + number, true, true, web, P);
+                            QStringLiteral("checking plan step ") + number, true, true, web, run);
         const std::optional<Finished> checked = co_await checking;
-        if (!*alive)
+        if (!*alive || !isLive(run))
             co_return;
         if (!checked) {
             step.attempts -= 1;
             pause(P, i, step, QStringLiteral("the independent check couldn't start"), kCarryOn);
             co_return;
         }
-        if (!isRunning(P))
-            co_return;
 
         StepChecks::Reading reading;
         QString noVerdict;
@@ -240,8 +235,9 @@ QCoro::Task<void> Plans::runRounds(QString planId) {
     }
 }
 
-QCoro::Task<bool> Plans::finalAudit(QString planId) {
+QCoro::Task<bool> Plans::finalAudit(RunOf run) {
     const auto alive = m_alive;
+    const QString& planId = run.plan;
     if (!m_current || m_current->id != planId)
         co_return false;
     showLine(QStringLiteral("Every step passed its check. Auditing the whole record…"), heading());
@@ -266,7 +262,7 @@ QCoro::Task<bool> Plans::finalAudit(QString planId) {
     if (!reading) {
         log(planId, QStringLiteral("audited"), std::nullopt,
             QStringLiteral("The final audit couldn't run: no voice gave a readable answer."));
-        if (!isRunning(planId))
+        if (!isLive(run))
             co_return false;
         m_current->status = PlanStatus::stopped;
         save(*m_current);
@@ -288,7 +284,7 @@ QCoro::Task<bool> Plans::finalAudit(QString planId) {
         voice + QStringLiteral(": ") +
             (reading->complete ? QStringLiteral("complete. ") + reading->summary
                                : QStringLiteral("not complete. ") + gaps.join(QLatin1Char(' '))));
-    if (!isRunning(planId))
+    if (!isLive(run))
         co_return false;
 
     if (reading->complete) {

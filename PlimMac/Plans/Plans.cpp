@@ -128,8 +128,12 @@ bool Plans::isRunning(const QString& planId) const {
     return m_current && m_current->id == planId && m_current->status == PlanStatus::running;
 }
 
-bool Plans::isStillCurrent(const std::optional<QString>& planId) const {
-    return !planId || isRunning(*planId);
+bool Plans::isLive(const RunOf& run) const {
+    return isRunning(run.plan) && m_stops == run.stops;
+}
+
+bool Plans::isStillCurrent(const std::optional<RunOf>& run) const {
+    return !run || isLive(*run);
 }
 
 // ---- Routines ---------------------------------------------------------------------------------------------
@@ -281,7 +285,7 @@ QCoro::Task<bool> Plans::sleep(Platform::Duration delay) {
     co_return *alive;
 }
 
-QCoro::Task<Plans::HelperWait> Plans::waitForHelper(std::optional<QString> plan) {
+QCoro::Task<Plans::HelperWait> Plans::waitForHelper(std::optional<RunOf> plan) {
     const auto alive = m_alive;
     const auto since = m_clock.now();
     while (m_hands.job()) {
@@ -302,7 +306,7 @@ QCoro::Task<Plans::HelperWait> Plans::waitForHelper(std::optional<QString> plan)
 }
 
 QCoro::Task<std::optional<Plans::Finished>> Plans::job(QString task, QString label, bool fresh, bool readOnly,
-                                                       bool web, std::optional<QString> plan) {
+                                                       bool web, std::optional<RunOf> plan) {
     const auto alive = m_alive;
     auto waiting = waitForHelper(plan);
     const HelperWait waited = co_await waiting;

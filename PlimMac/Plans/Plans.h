@@ -33,7 +33,9 @@
 // run go on by themselves, as the engine's tasks (tasks(); the quit path waits for them, bounded).
 //
 // Every operation re-reads the current plan after each wait and changes only the plan it started with,
-// and only while it is still the running one. Commands never throw: each returns its text.
+// and only while it is still the running one; a plan's run ends at the first stop, so the end of a
+// stopped run never changes the plan once it is started again. Commands never throw: each returns its
+// text.
 //
 // Outputs: `show` (a transcript line of the assistant's thinking: a heading or a step with a mark such as
 // "↻", "✓", "✗"), `tell` (a "[Plan] …" or "[Routine] …" report for the agent), `opened` (a plan was
@@ -136,14 +138,23 @@ public:
     QString cancelRoutine(const QString& title);
 
     // ---- Runner -----------------------------------------------------------------------------------------
+    // One run of a plan: the plan's id and the stop count when the run began. A stop ends the run's hold
+    // on the plan for good: a run that was stopped never changes the plan, even once it is started again.
+    struct RunOf {
+        QString plan;
+        int stops = 0;
+    };
+
     // Carries out the current plan while it has this id and is `running`: each step not yet passed waits
     // for the user's OK where it needs one, runs as a work job, is checked by a fresh read-only job, is
     // tried once more after a first failed check, and the whole record goes to the final audit when every
-    // step has passed. One run at a time: a call during a run only asks for another run afterwards.
+    // step has passed, and only while no stop came since it began. One run at a time: a call during a run
+    // only asks for another run afterwards.
     QCoro::Task<void> run(QString planId);
     // Audits the finished record through the council: complete (routines on, facts remembered),
     // incomplete, or stopped when no voice answered; true only when a first audit added a gap step.
-    QCoro::Task<bool> finalAudit(QString planId);
+    // Changes the plan only while `run` is live.
+    QCoro::Task<bool> finalAudit(RunOf run);
     // Stops the running plan at `index` with `step` (status back to pending) and says why.
     void pause(const QString& planId, qsizetype index, Step step, const QString& reason,
                const QString& condition);
@@ -181,14 +192,16 @@ public:
 
     // ---- Jobs -------------------------------------------------------------------------------------------
     // Runs one computer-helper job and gives its record, or nothing when no job ran: the helper refused
-    // it, stayed busy past kJobLimit, or (with `plan`) that plan stopped being the running current plan
-    // before the job could start. With `plan`, planJob holds the job's number while it runs.
+    // it, stayed busy past kJobLimit, or (with `plan`) that run stopped being live before the job could
+    // start. With `plan`, planJob holds the job's number while it runs.
     QCoro::Task<std::optional<Finished>> job(QString task, QString label, bool fresh, bool readOnly, bool web,
-                                             std::optional<QString> plan);
+                                             std::optional<RunOf> plan);
     // The current plan has this id and is `running`.
     [[nodiscard]] bool isRunning(const QString& planId) const;
-    // True without an id; else isRunning.
-    [[nodiscard]] bool isStillCurrent(const std::optional<QString>& planId) const;
+    // The run's plan is running and nothing was stopped since the run began.
+    [[nodiscard]] bool isLive(const RunOf& run) const;
+    // True without a run; else isLive.
+    [[nodiscard]] bool isStillCurrent(const std::optional<RunOf>& run) const;
 
     // A heading line, and an item line with its mark.
     static Thought heading();
@@ -209,8 +222,8 @@ private:
 
     enum class HelperWait { free, gone, tooLong };
     // Waits in kBusyPoll steps until the helper is free; `gone` as soon as `plan` (when given) stops
-    // being the running current plan or the engine is being destroyed; `tooLong` after kJobLimit.
-    QCoro::Task<HelperWait> waitForHelper(std::optional<QString> plan);
+    // being live or the engine is being destroyed; `tooLong` after kJobLimit.
+    QCoro::Task<HelperWait> waitForHelper(std::optional<RunOf> plan);
     // Sleeps on the clock; false when the engine is being destroyed.
     QCoro::Task<bool> sleep(Platform::Duration delay);
     void showLine(const QString& text, const Thought& kind) const;

@@ -108,8 +108,10 @@ QString ShellReactions::approveFromPhone(const QString& plan, qint64 step, const
         if (!m_plans.declineStep)
             return NotAvailable::plans();
         text = m_plans.declineStep(plan, step, fingerprint, QStringLiteral("on your phone"));
-        // The agent hears of it too: the plan it may be talking about has stopped.
+        // The agent hears of it: the plan it may be talking about has stopped. The transcript gets no
+        // line of its own here (the plan engine shows the "not now").
         m_session.runOnItsOwn(m_session.report(QStringLiteral("[Plan] ") + text, false));
+        return text;
     }
     m_session.append(Who::computer(), QStringLiteral("From your phone: ") + text);
     return text;

@@ -57,8 +57,9 @@ public:
 
     // ---- Phone link -------------------------------------------------------------------------------------
     // A phone's OK (approve) or "not now" for a waiting step (`step` from 1); returns the text for the
-    // phone, which the transcript also shows after "From your phone: ". `note` is the user's word as the
-    // plan engine records it ("Approved on your phone"); a "not now" is logged as given "on your phone".
+    // phone. The transcript shows the answer to an OK after "From your phone: "; a "not now" adds no line
+    // there but reaches the agent as a "[Plan] " report. `note` is the user's word as the plan engine
+    // records it ("Approved on your phone"); a "not now" is logged as given "on your phone".
     QString approveFromPhone(const QString& plan, qint64 step, const QString& fingerprint, bool approve,
                              const QString& note);
     // Sends "done" to every connected phone.

@@ -226,13 +226,16 @@ TEST_F(ComputerHandsJob, ReportsByAnswerAndFailureRatherThanByExitStatus) {
          outLine(claudeResult(QStringLiteral("POINT 42% 17.5% Save"))) + QStringLiteral("exit 3\n"),
          QStringLiteral("[Computer] Task %1 didn't finish (t). It stopped early (code 3).")},
         // Why, as the engine wrote it on its error output: the last line above a backtrace, with the
-        // engine names of EngineAnswer replaced.
+        // engine names of EngineAnswer replaced in any letter case, cut between words.
         {"no answer, a reason on the error output",
          QStringLiteral("err ERROR core: retrying\nerr Error: Codex is not logged in. Run `codex login`.\n"
                         "err \nerr Stack backtrace:\nerr    0: <unknown>\nexit 1\n"),
          QStringLiteral(
              "[Computer] Task %1 didn't finish (t). It stopped early (code 1): Error: the computer "
-             "is not logged in. Run `codex login`.")},
+             "is not logged in. Run `the computer login`.")},
+        {"a long reason", QStringLiteral("err CODEX") + QStringLiteral(" lost").repeated(80) + QStringLiteral("\nexit 1\n"),
+         QStringLiteral("[Computer] Task %1 didn't finish (t). It stopped early (code 1): the computer") +
+             QStringLiteral(" lost").repeated(57) + QStringLiteral("…")},
         {"a reason without a full stop", QStringLiteral("err unknown option '--frobnicate'\nexit 1\n"),
          QStringLiteral("[Computer] Task %1 didn't finish (t). It stopped early (code 1): unknown option "
                         "'--frobnicate'.")},
@@ -252,29 +255,45 @@ TEST_F(ComputerHandsJob, ReportsByAnswerAndFailureRatherThanByExitStatus) {
     EXPECT_EQ(points, (QList<std::tuple<double, double, QString>>{{0.42, 0.175, QStringLiteral("Save")}}));
     // The idle status ends in one full stop, whatever the summary ends with.
     EXPECT_EQ(tool(QStringLiteral("computer_task_status")).text,
-              QStringLiteral("Nothing is running. Task 8 is done (t). Filed it."));
+              QStringLiteral("Nothing is running. Task 9 is done (t). Filed it."));
     engines.setScript(QStringLiteral("claude"), QStringLiteral("exit 4\n"));
     tool(QStringLiteral("computer_task"), task(QStringLiteral("t")));
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(tool(QStringLiteral("computer_task_status")).text,
-              QStringLiteral("Nothing is running. Task 9 didn't finish (t). It stopped early (code 4)."));
+              QStringLiteral("Nothing is running. Task 10 didn't finish (t). It stopped early (code 4)."));
 }
 
-TEST_F(ComputerHandsJob, AnEngineThatKeepsRetryingShowsItAsTheLatestStep) {
+// An engine's retry notice is the latest line while it lasts, never a step: it is not counted, the next
+// step replaces it, and the plan engine's record holds only what the job did.
+TEST_F(ComputerHandsJob, AnEngineRetryIsShownAsTheLatestLineButIsNeverAStep) {
     const QString retry =
         QStringLiteral("out {\"type\":\"system\",\"subtype\":\"api_retry\",\"attempt\":%1,\"max_retries\":10,"
                        "\"error_status\":529,\"error\":\"overloaded\"}\n");
     engines.setScript(QStringLiteral("claude"), toolUse(QStringLiteral("Bash"), QStringLiteral("ls")) +
                                                     retry.arg(1) + retry.arg(2) + QStringLiteral("wait\n"));
     tool(QStringLiteral("computer_task"), task(QStringLiteral("offline")));
-    ASSERT_TRUE(waitUntil(
-        [&] { return hands->job() && hands->job()->steps.value(1).contains(QStringLiteral("attempt 2")); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return hands->job() && hands->job()->notice.value_or(QString()).contains(QStringLiteral("attempt 2"));
+    }));
+    EXPECT_EQ(hands->job()->steps, QStringList{QStringLiteral("Bash: ls")});
     EXPECT_EQ(tool(QStringLiteral("computer_task_status")).text,
-              QStringLiteral("Task 1 (offline) has been running 0 seconds, 2 steps so far. Latest: Bash: ls; "
+              QStringLiteral("Task 1 (offline) has been running 0 seconds, 1 steps so far. Latest: Bash: ls; "
                              "Retrying (529 overloaded), attempt 2 of 10."))
-        << "one line for a run of retries";
+        << "one line for a run of retries, and not counted";
+    ASSERT_TRUE(hands->currentJob());
+    EXPECT_EQ(hands->currentJob()->steps,
+              (QStringList{QStringLiteral("Bash: ls"),
+                           QStringLiteral("Retrying (529 overloaded), attempt 2 of 10")}));
     hands->stop();
     ASSERT_TRUE(waitIdle());
+
+    // Retried once, then one command: the record holds the command alone.
+    engines.setScript(QStringLiteral("claude"),
+                      retry.arg(1) + toolUse(QStringLiteral("Bash"), QStringLiteral("List the work folder")) +
+                          outLine(claudeResult(QStringLiteral("Listed."))));
+    const auto finished = runPlanJob();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->steps, QStringList{QStringLiteral("Bash: List the work folder")});
 }
 
 TEST_F(ComputerHandsJob, ATaskThatLooksLikeAnOptionIsTheEnginesPromptAllTheSame) {

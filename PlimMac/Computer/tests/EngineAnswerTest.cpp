@@ -25,6 +25,26 @@ TEST(EngineAnswerNames, BecomeTheComputerWholeAndOnlyAsWords) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(withoutEngineNames(text(c.in)), text(c.out)) << c.in;
+    // An engine's error output names itself in any letter case; only whole words change there too.
+    EXPECT_EQ(withoutEngineNames(text("Run `codex login`; CLAUDE said no; Claudes stay."), Qt::CaseInsensitive),
+              text("Run `the computer login`; the computer said no; Claudes stay."));
+}
+
+TEST(EngineAnswerWords, ALongTextIsCutBetweenWords) {
+    const struct {
+        const char* in;
+        qsizetype limit;
+        const char* out;
+    } cases[] = {
+        {"one two three", 13, "one two three"}, // fits
+        {"one two three", 12, "one two…"},      // "three" would cross the limit
+        {"one two three", 8, "one two…"},       // the cut falls just before a space
+        {"one two   three", 10, "one two…"},    // no spaces before the mark
+        {"onetwothree four", 6, "onetw…"},      // one word longer than the limit is cut inside
+        {"été à la mer", 6, "été à…"},           // counted in characters, not bytes
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(firstWords(text(c.in), c.limit), text(c.out)) << c.in << " / " << c.limit;
 }
 
 TEST(EngineAnswerRefusals, AreFoundInAnyLetterCase) {

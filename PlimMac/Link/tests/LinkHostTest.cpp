@@ -429,6 +429,32 @@ TEST_F(LinkHostTest, ReportsDuringADropOfThisComputersLinkWaitForThePhoneToComeB
     EXPECT_FALSE(host->tell(QStringLiteral("[Plan] Done")));
 }
 
+// A phone that was in a call when this computer's link dropped and never comes back keeps nothing: the
+// held reports go back to the shell when the limit has passed, and later reports are not taken.
+TEST_F(LinkHostTest, ReportsHeldForAPhoneThatNeverComesBackGoBackAfterTheLimit) {
+    startConnectedHost();
+    QList<QStringList> givenBack;
+    host->onUndelivered = [&](const QStringList& reports) { givenBack.append(reports); };
+    auto phone = joinPhone(QStringLiteral("phone-a"));
+    phone->say(QStringLiteral("call"), {{QStringLiteral("live"), true}});
+    ASSERT_TRUE(until([&] { return !host->phonesInCall().isEmpty(); }));
+
+    relay.drop(relay.find(pairing.room, QStringLiteral("mac")));
+    ASSERT_TRUE(until([&] { return !host->client().connected(); }));
+    phone.reset(); // gone for good
+    EXPECT_TRUE(host->tell(QStringLiteral("[Plan] Step 1 passed")));
+    clock.advanceSeconds(1); // this computer is back, the phone is not
+    ASSERT_TRUE(until([&] { return host->client().connected(); }));
+    EXPECT_EQ(host->client().phones(), 0);
+    EXPECT_TRUE(givenBack.isEmpty());
+
+    clock.advance(LinkHost::kHoldLimit);
+    EXPECT_EQ(givenBack, QList<QStringList>{QStringList{QStringLiteral("[Plan] Step 1 passed")}});
+    EXPECT_TRUE(host->heldReports().isEmpty());
+    EXPECT_FALSE(host->tell(QStringLiteral("[Plan] Step 2 passed"))) << "kept for a phone that is gone";
+    EXPECT_TRUE(host->heldReports().isEmpty());
+}
+
 TEST_F(LinkHostTest, ANewPairingMovesToANewRoomAndUnlinksThePhonesOfTheOldOne) {
     startConnectedHost();
     auto old = joinPhone(QStringLiteral("phone-a"));

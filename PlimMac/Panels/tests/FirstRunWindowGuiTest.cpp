@@ -197,6 +197,53 @@ TEST_F(FirstRunWindowOnScreen, TheKeyboardTypesTheNameAndReturnContinues) {
     EXPECT_EQ(setup->step(), Step::meet);
 }
 
+// Return in the name field moves on one step, whatever the microphone's state: on Linux it is never
+// "not asked", and a second step there skipped the microphone page.
+TEST_F(FirstRunWindowOnScreen, OneReturnInTheNameFieldIsOneStepWhateverTheMicrophone) {
+    present();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QGuiApplication::focusWindow() == window->window()->windowHandle(); }, 5000));
+    for (const Mic mic : {Mic::granted, Mic::denied, Mic::undetermined}) {
+        SCOPED_TRACE(static_cast<int>(mic));
+        probe.microphoneStatus = mic;
+        setup->setStep(Step::hello);
+        setup->refresh();
+        settle();
+        ASSERT_NE(item(QStringLiteral("nameField")), nullptr);
+        ASSERT_TRUE(item(QStringLiteral("nameField"))->hasActiveFocus());
+        QTest::keyClick(window->view(), Qt::Key_Return);
+        EXPECT_EQ(setup->step(), Step::microphone);
+    }
+}
+
+// The empty name field shows "Your name" although it has focus and is centred; typing hides it.
+TEST_F(FirstRunWindowOnScreen, TheEmptyNameFieldShowsItsPlaceholder) {
+    present();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QGuiApplication::focusWindow() == window->window()->windowHandle(); }, 5000));
+    QQuickItem* field = item(QStringLiteral("nameField"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(field->hasActiveFocus());
+    ASSERT_TRUE(field->property("text").toString().isEmpty());
+    // Ink inside the field, away from its border: the placeholder's letters (a text cursor alone is a
+    // thin line of a few dozen pixels).
+    const QRectF box = field->mapRectToScene(QRectF(0, 0, field->width(), field->height()));
+    const QImage shot = window->view()->grabFramebuffer();
+    const qreal scale = shot.width() / qreal(window->view()->width());
+    const QRect inner = QRectF(box.x() * scale, box.y() * scale, box.width() * scale, box.height() * scale)
+                            .toRect()
+                            .adjusted(6, 6, -6, -6);
+    int inked = 0;
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+        for (int x = inner.left(); x <= inner.right(); ++x)
+            inked += shot.pixelColor(x, y).lightness() < 215 ? 1 : 0;
+    EXPECT_GT(inked, 150) << "no placeholder in the empty field";
+    keep(shot, "setup-name-placeholder.png");
+
+    QTest::keyClicks(window->view(), QStringLiteral("Ada"));
+    EXPECT_EQ(item(QStringLiteral("namePlaceholder")), nullptr) << "the placeholder stays over the name";
+}
+
 TEST_F(FirstRunWindowOnScreen, EveryPageOnScreen) {
     defaults.setString(QStringLiteral("yourName"), QStringLiteral("Ada"));
     setup = std::make_unique<FirstRun>(defaults, false, probe, clock);

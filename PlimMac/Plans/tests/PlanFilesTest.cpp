@@ -112,8 +112,31 @@ TEST(PlanRecords, DatesAreWholeSecondsInUtc) {
     EXPECT_EQ(PlanRecords::parseIsoDate(QStringLiteral("2026-01-31T10:05:12+01:00")),
               at("2026-01-31T09:05:12Z"));
     for (const char* bad : {"2026-01-31T09:05:12.250Z", "2026-01-31 09:05:12Z", "2026-02-30T09:05:12Z",
-                            "2026-01-31T09:05:12", "1769850312"})
+                            "2026-01-31T09:05:12", "1769850312",
+                            // beyond what the time type holds: refused, never wrapped into another century
+                            "9999-12-31T23:59:59Z", "2262-04-11T23:47:17Z", "1677-09-21T00:12:43Z",
+                            "2262-04-11T23:47:16-00:01", "0001-01-01T00:00:00Z"})
         EXPECT_FALSE(PlanRecords::parseIsoDate(QLatin1String(bad))) << bad;
+    // The first and last whole seconds it holds read and write back unchanged.
+    for (const char* edge : {"2262-04-11T23:47:16Z", "1677-09-21T00:12:44Z"}) {
+        const auto when = PlanRecords::parseIsoDate(QLatin1String(edge));
+        ASSERT_TRUE(when) << edge;
+        EXPECT_EQ(PlanRecords::isoDate(*when), QLatin1String(edge));
+    }
+}
+
+// A plan file carries its drafted routines: one outside the bounds drafting keeps to makes the plan
+// unreadable, with the reason, rather than due at once.
+TEST(PlanRecords, APlanWhoseRoutineIsOutOfBoundsDoesNotRead) {
+    const QByteArray text = PlanRecords::encodePlan(fullPlan());
+    ASSERT_TRUE(PlanRecords::decodePlan(text));
+    for (const char* days : {"0", "-1", "366", "200000"}) {
+        QString problem;
+        EXPECT_FALSE(PlanRecords::decodePlan(
+            QByteArray(text).replace("\"everyDays\": 7", QByteArray("\"everyDays\": ").append(days)), &problem))
+            << days;
+        EXPECT_TRUE(problem.contains(QStringLiteral("everyDays"))) << problem.toStdString();
+    }
 }
 
 TEST(PlanRecords, StepsReadTolerantlyOnlyWhereTheirFourOptionalKeysGo) {
@@ -319,6 +342,23 @@ TEST_F(PlanFiles_, AnUnreadableRoutinesFileIsKeptAsideAndWhatReadIsKept) {
          1},
         {"a routine whose plan is a path",
          "[" + goodObject + ", " + QByteArray(goodObject).replace("plan-20260302-174509", "../../x") + "]",
+         1},
+        // Values drafting never gives: none may read as "due now" or run every minute.
+        {"a routine due every 0 days",
+         "[" + QByteArray(goodObject).replace("\"everyDays\": 7", "\"everyDays\": 0") + ", " + goodObject + "]", 1},
+        {"a routine due every -3 days",
+         "[" + goodObject + ", " + QByteArray(goodObject).replace("\"everyDays\": 7", "\"everyDays\": -3") + "]",
+         1},
+        {"a routine due every 200000 days",
+         "[" + goodObject + ", " + QByteArray(goodObject).replace("\"everyDays\": 7", "\"everyDays\": 200000") +
+             "]",
+         1},
+        {"a routine with 1001 runs left",
+         "[" + goodObject + ", " + QByteArray(goodObject).replace("\"runsLeft\": 8", "\"runsLeft\": 1001") + "]",
+         1},
+        {"a routine next due in the year 9999",
+         "[" + goodObject + ", " +
+             QByteArray(goodObject).replace("2026-03-09T17:45:09Z", "9999-12-31T23:59:59Z") + "]",
          1},
     };
     for (const Case& c : cases) {

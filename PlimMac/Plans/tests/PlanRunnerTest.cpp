@@ -269,6 +269,31 @@ TEST_F(PlanRunner, StoppingThePlanStopsOnlyItsOwnJobAndTakesTheAttemptBack) {
     ASSERT_TRUE(eventually([&] { return hands->job() == nullptr; }));
 }
 
+// Stop, then start again at once while the stopped step's job is still ending: the end of the stopped run
+// changes nothing, and the plan started again runs the step afresh to the end.
+TEST_F(PlanRunner, StartingAgainWhileTheStoppedJobEndsKeepsTheNewRun) {
+    installEngines();
+    work({QStringLiteral("wait\n"), claudeSays(QStringLiteral("Found it."))});
+    checks({codexSays(kPass)});
+    council.on(
+        QStringLiteral("Cato"), Round::other,
+        {.text = QStringLiteral(R"({"complete": true, "gaps": [], "summary": "The NAS is found."})")});
+    start(plan(kId, PlanStatus::proposed, {step(QStringLiteral("Find the NAS"))}));
+    // The step's engine has started (its script is the first run's).
+    ASSERT_TRUE(eventually([&] { return engines.runs(QStringLiteral("claude")).size() == 1; }));
+    plans->stopPlan();
+    ASSERT_TRUE(hands->job()) << "the stopped job is still ending";
+    EXPECT_TRUE(plans->startPlan(QStringLiteral("Ada said to go on.")).startsWith(QStringLiteral("Started")));
+
+    ASSERT_TRUE(eventually([&] { return statusIs(PlanStatus::complete); }))
+        << shown.join(u'|').toStdString() << " / " << told.join(u'|').toStdString();
+    for (const QString& report : std::as_const(told))
+        EXPECT_FALSE(report.contains(QStringLiteral("paused"))) << report.toStdString();
+    EXPECT_EQ(current().steps.first().attempts, 1);
+    EXPECT_EQ(auditEvents(kId), words({"started", "working", "stopped", "started", "working", "worked",
+                                       "checked", "audited"}));
+}
+
 TEST_F(PlanRunner, AStepWhoseJobNeverEndsIsStoppedAtTheLimitAndThePlanPauses) {
     installEngines();
     work({QStringLiteral("wait\n")});

@@ -140,12 +140,9 @@ TEST_F(ShellReactionsTest, PhoneApprovalsAreAppliedOnlyWhileTheStepStillWaits) {
     // The OK is recorded as given on the phone.
     EXPECT_EQ(asked, (QStringList{s("confirm Approved on your phone 2 ab12"),
                                   s("decline plan-1 2 ab12 on your phone")}));
-    // Every answer is told in the transcript; the decline reaches the agent as well.
-    EXPECT_EQ(lines(),
-              (QStringList{
-                  s("From your phone: ") + NotAvailable::plans(), s("From your phone: ") + stale,
-                  s("From your phone: Step 2 is running now with his OK."),
-                  s("From your phone: Ada said not now to step 2 (Send it). The plan is stopped there.")}));
+    // Every answer to an OK is told in the transcript; a decline adds no line there and reaches the agent.
+    EXPECT_EQ(lines(), (QStringList{s("From your phone: ") + NotAvailable::plans(), s("From your phone: ") + stale,
+                                    s("From your phone: Step 2 is running now with his OK.")}));
     EXPECT_EQ(session.undelivered(),
               QStringList{s("[Plan] Ada said not now to step 2 (Send it). The plan is stopped there.")});
 }

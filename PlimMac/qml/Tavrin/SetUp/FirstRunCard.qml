@@ -198,8 +198,6 @@ Item {
                     Layout.fillWidth: true
                     Layout.topMargin: 22
                     text: root.card.name
-                    placeholderText: "Your name"
-                    placeholderTextColor: root.inkAt(0.35)
                     color: root.ink
                     horizontalAlignment: Text.AlignHCenter
                     font.pixelSize: 20
@@ -217,7 +215,32 @@ Item {
                     }
                     onTextEdited: root.card.editName(text)
                     onAccepted: root.card.primary()
+                    // The field lets Return go on to the card once it has taken it: stop it here, so one
+                    // Return is one step.
+                    Keys.priority: Keys.AfterItem
+                    Keys.onReturnPressed: event => event.accepted = true
+                    Keys.onEnterPressed: event => event.accepted = true
                     Component.onCompleted: if (visible) forceActiveFocus()
+
+                    // The style hides its own placeholder in a centred field with focus, which this one
+                    // always is: this one shows whenever the field is empty.
+                    Text {
+                        objectName: "namePlaceholder"
+                        anchors.fill: parent
+                        anchors.leftMargin: nameField.leftPadding
+                        anchors.rightMargin: nameField.rightPadding
+                        anchors.topMargin: nameField.topPadding
+                        anchors.bottomMargin: nameField.bottomPadding
+                        visible: nameField.length === 0 && nameField.preeditText === ""
+                        text: "Your name"
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        font: nameField.font
+                        color: root.inkAt(0.35)
+                        Accessible.ignored: true
+                    }
                 }
                 Column {
                     visible: page.control !== "name"
