@@ -33,6 +33,7 @@
 #include "PlimMac/Shell/CharacterStyle.h"
 #include "PlimMac/Shell/ChatBook.h"
 #include "PlimMac/Shell/ClickThrough.h"
+#include "PlimMac/Shell/StageShape.h"
 #include "PlimMac/Shell/CouncilRun.h"
 #include "PlimMac/Shell/MenuCard.h"
 #include "PlimMac/Shell/MenuSwitches.h"
@@ -251,6 +252,7 @@ void PlimMacApp::setUp(Rest rest) {
                                            [] { return QGuiApplication::mouseButtons() != Qt::NoButton; },
                                            [chat = m_chat.get()] { return chat->isOpen(); },
                                            [this](QPointF point) { return hitsCharacter(point); },
+                                           [this] { return m_stageShape ? m_stageShape->silhouette() : QRegion(); },
                                        },
                                        m_clock);
     m_clickThrough->start();
@@ -518,6 +520,8 @@ void PlimMacApp::showCharacter() {
     stage->setObjectName(QStringLiteral("stageView"));
     m_driver->attach(stage);
     m_panel->setStage(stage);
+    m_stageShape = std::make_unique<StageShape>(*m_panel, m_clock);
+    m_stageShape->attach(stage);
     reportFirstFrame(stage, whileAlive(this, &PlimMacApp::setUpRest));
     reportFrameStats(stage);
 
@@ -526,6 +530,7 @@ void PlimMacApp::showCharacter() {
     m_stageView->watch(stage);
     m_stageView->onClick = whileAlive(this, &App::talk);
     m_stageView->onDoubleClick = whileAlive(this, &App::hangUp);
+    m_stageView->hitsCharacter = [this](QPointF point) { return hitsCharacter(point); };
     m_stageView->onSwipe = whileAlive(this, &App::swipeCharacter);
     m_stageView->onResize = whileAlive(this, &App::resizeStage);
     m_stageView->menuForStage = [guard = QPointer<App>(this)] {
