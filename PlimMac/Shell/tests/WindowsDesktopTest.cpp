@@ -142,7 +142,8 @@ TEST_P(OnTheDesktop, EveryCardWindowLiesInsideTheScreen) {
                                                           << panel.geometry().y() << " "
                                                           << panel.geometry().width() << "×"
                                                           << panel.geometry().height();
-        EXPECT_TRUE(available.contains(panel.frameGeometry())) << c.name;
+        // The frame as the window manager reports it, once it has framed the window.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return available.contains(panel.frameGeometry()); }, kWait)) << c.name;
         EXPECT_TRUE(available.contains(panel.cardGeometry().marginsAdded(QMargins(8, 8, 8, 8)))) << c.name;
         card.close();
     }
