@@ -325,6 +325,7 @@ void PlimMacApp::makeWorkBoard() {
     m_workCard->onClose = [feed] { feed->cardClosed(); };
     m_workFeed->closeCard = [card] { card->close(); };
     m_workFeed->ask = [book = m_chatBook.get()](const QString& text) { book->sendAsPerson(text); };
+    m_workFeed->bookOpen = [chat = m_chat.get()] { return chat->isOpen(); };
     m_workFeed->talk = whileAlive(this, &PlimMacApp::talk);
     m_workFeed->addLine = [session](const QString& text) {
         session->append(AvatarSession::Line::Who::computer(), text);
