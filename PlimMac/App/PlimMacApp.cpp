@@ -603,7 +603,7 @@ void PlimMacApp::makeWalking() {
     m_walkingBody = std::make_unique<DriverBody>(*driver);
     m_life = std::make_unique<BodyLife>(*m_walkingStage, *m_walkingBody, *m_desk, m_clock);
     m_life->start();
-    connect(driver, &CharacterDriver::installed, m_life.get(), &BodyLife::wake);
+    connect(driver, &CharacterDriver::installed, m_life.get(), &BodyLife::characterChanged);
 
     BodyLife* life = m_life.get();
     m_characterHooks.showsWholeBody = [driver] {
