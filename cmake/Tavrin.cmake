@@ -26,10 +26,12 @@ function(tavrin_add_subfolders)
   endforeach()
 endfunction()
 
-# tavrin_add_tests(<name> SOURCES ... LIBRARIES ... [GUI] [TRAY] [AUDIO] [KEYBOARD])
+# tavrin_add_tests(<name> SOURCES ... LIBRARIES ... [GUI] [DESKTOP] [TRAY] [AUDIO] [KEYBOARD])
 # One GoogleTest executable, its tests registered one by one with ctest. Every test runs with a
 # temporary HOME and XDG folders made by the test main. Tests without GUI run on Qt's offscreen
-# platform; GUI tests need the X server that `make test` starts.
+# platform; GUI tests need the X server that `make test` starts. GUI with DESKTOP: each test runs on a
+# private 1920 × 1080 X server with a window manager, where it may start a compositor
+# (testing/PrivateDesktop.h).
 #
 # Each test carries one ctest label: "gui" or "unit", with "-tray" and "-audio" appended as needed
 # ("gui-tray"). ctest matches labels as regular expressions, so `ctest -L gui`, `-LE gui` and `-L tray`
@@ -39,7 +41,7 @@ endfunction()
 # run GStreamer: GLib and GStreamer are built without frame pointers, so the fast unwinder stops at
 # their first frame and a leak of ours could not be told from one of theirs.
 function(tavrin_add_tests name)
-  cmake_parse_arguments(ARG "GUI;TRAY;AUDIO;KEYBOARD;POINTER;FULL_STACKS" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;DESKTOP;TRAY;AUDIO;KEYBOARD;POINTER;FULL_STACKS" "" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT TAVRIN_TESTS)
     return()
   endif()
@@ -50,10 +52,15 @@ function(tavrin_add_tests name)
     set(gui false)
     set(label unit)
   endif()
+  if(ARG_DESKTOP)
+    set(desktop true)
+  else()
+    set(desktop false)
+  endif()
   set(config "${CMAKE_CURRENT_BINARY_DIR}/${name}_config.cpp")
   file(CONFIGURE OUTPUT "${config}" CONTENT [=[
 #include "testing/TestMain.h"
-const tavrin::testing::TestConfig tavrin::testing::testConfig{@gui@, "@PROJECT_SOURCE_DIR@", "@PROJECT_BINARY_DIR@"};
+const tavrin::testing::TestConfig tavrin::testing::testConfig{@gui@, @desktop@, "@PROJECT_SOURCE_DIR@", "@PROJECT_BINARY_DIR@"};
 ]=] @ONLY)
   add_executable(${name} ${ARG_SOURCES} "${config}")
   tavrin_target_defaults(${name})

@@ -22,6 +22,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # test hosts: X server, tray host, window inspection, audio; spoken test sentences
   xvfb xauth x11-utils xdotool trayer pulseaudio imagemagick espeak-ng
+  # a private desktop for the window tests: a window manager and a compositing manager
+  openbox xcompmgr
   # software OpenGL for Quick 3D under Xvfb (Mesa llvmpipe)
   libgl1-mesa-dri
 )

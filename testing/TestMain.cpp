@@ -3,7 +3,8 @@
 // makes the QApplication that owns the event loop and runs the tests.
 //
 // Non-GUI executables run on Qt's offscreen platform whatever the environment says; GUI ones need the
-// X server that `make test` starts. The same holds when a test executable is run by hand.
+// X server that `make test` starts, or a private desktop of their own when made with DESKTOP. The same
+// holds when a test executable is run by hand.
 //
 // After each test (its fixture destroyed) the event loop turns until nothing queued is left, as the
 // program's own loop would go on turning: objects released with deleteLater() are deleted and tasks
@@ -15,11 +16,14 @@
 
 #include "Platform/Tasks/LeakReports.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/PrivateDesktop.h"
 #include "testing/TempHome.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -51,6 +55,14 @@ int main(int argc, char** argv) {
         qputenv("TAVRIN_SOURCE_DIR", config.sourceDir);
     if (!qEnvironmentVariableIsSet("TAVRIN_BINARY_DIR"))
         qputenv("TAVRIN_BINARY_DIR", config.binaryDir);
+    std::unique_ptr<tavrin::testing::PrivateDesktop> desktop;
+    if (config.gui && config.desktop) {
+        desktop = std::make_unique<tavrin::testing::PrivateDesktop>();
+        if (!desktop->problem().isEmpty()) {
+            fprintf(stderr, "test: no private desktop: %s\n", qPrintable(desktop->problem()));
+            return 1;
+        }
+    }
     tavrin::testing::TempHome home;
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -33,6 +33,7 @@
 #include "PlimMac/Shell/CharacterStyle.h"
 #include "PlimMac/Shell/ChatBook.h"
 #include "PlimMac/Shell/ClickThrough.h"
+#include "PlimMac/Shell/StageShape.h"
 #include "PlimMac/Shell/CouncilRun.h"
 #include "PlimMac/Shell/MenuCard.h"
 #include "PlimMac/Shell/MenuSwitches.h"
@@ -251,6 +252,7 @@ void PlimMacApp::setUp(Rest rest) {
                                            [] { return QGuiApplication::mouseButtons() != Qt::NoButton; },
                                            [chat = m_chat.get()] { return chat->isOpen(); },
                                            [this](QPointF point) { return hitsCharacter(point); },
+                                           [this] { return m_stageShape ? m_stageShape->silhouette() : QRegion(); },
                                        },
                                        m_clock);
     m_clickThrough->start();
@@ -325,6 +327,7 @@ void PlimMacApp::makeWorkBoard() {
     m_workFeed->ask = [book = m_chatBook.get()](const QString& text, std::function<void()> notSent) {
         book->sendAsPerson(text, std::move(notSent));
     };
+    m_workFeed->bookOpen = [chat = m_chat.get()] { return chat->isOpen(); };
     m_workFeed->talk = whileAlive(this, &PlimMacApp::talk);
     m_workFeed->addLine = [session](const QString& text) {
         session->append(AvatarSession::Line::Who::computer(), text);
@@ -520,6 +523,8 @@ void PlimMacApp::showCharacter() {
     stage->setObjectName(QStringLiteral("stageView"));
     m_driver->attach(stage);
     m_panel->setStage(stage);
+    m_stageShape = std::make_unique<StageShape>(*m_panel, m_clock);
+    m_stageShape->attach(stage);
     reportFirstFrame(stage, whileAlive(this, &PlimMacApp::setUpRest));
     reportFrameStats(stage);
 
@@ -528,6 +533,7 @@ void PlimMacApp::showCharacter() {
     m_stageView->watch(stage);
     m_stageView->onClick = whileAlive(this, &App::talk);
     m_stageView->onDoubleClick = whileAlive(this, &App::hangUp);
+    m_stageView->hitsCharacter = [this](QPointF point) { return hitsCharacter(point); };
     m_stageView->onSwipe = whileAlive(this, &App::swipeCharacter);
     m_stageView->onResize = whileAlive(this, &App::resizeStage);
     m_stageView->menuForStage = [guard = QPointer<App>(this)] {
@@ -599,7 +605,7 @@ void PlimMacApp::makeWalking() {
     m_walkingBody = std::make_unique<DriverBody>(*driver);
     m_life = std::make_unique<BodyLife>(*m_walkingStage, *m_walkingBody, *m_desk, m_clock);
     m_life->start();
-    connect(driver, &CharacterDriver::installed, m_life.get(), &BodyLife::wake);
+    connect(driver, &CharacterDriver::installed, m_life.get(), &BodyLife::characterChanged);
 
     BodyLife* life = m_life.get();
     m_characterHooks.showsWholeBody = [driver] {

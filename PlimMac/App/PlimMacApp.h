@@ -69,6 +69,7 @@ class ShellReactions;
 class ShellToolHandlers;
 class StagePanel;
 class StageView;
+class StageShape;
 class ToolDispatcher;
 class WorkBoardCard;
 class WorkBoardFeed;
@@ -263,6 +264,7 @@ private:
     Platform::Subscription m_moodSubscription; // the session's mood shown by the driver
     std::unique_ptr<StagePanel> m_panel;
     std::unique_ptr<StageView> m_stageView;
+    std::unique_ptr<StageShape> m_stageShape;
     RailButton* m_muteButton = nullptr; // the hover bar's first button (owned by the panel)
     // The walking, after the panel and the driver it moves and reads, so it goes before them.
     std::unique_ptr<Desk> m_desk;

@@ -64,6 +64,12 @@ void BodyLife::wake() {
         tickEvery(kTick);
 }
 
+void BodyLife::characterChanged() {
+    if (m_letters.isOut())
+        endErrand();
+    wake();
+}
+
 void BodyLife::tickEvery(double seconds) {
     if (seconds == m_interval)
         return;

@@ -84,8 +84,11 @@ public:
     // the last tick found.
     void start();
     // Back to 60 ticks a second after start(): the character changed (it may have a whole body now), or
-    // a goal, drag or reach begins. Connect the character driver's `installed` signal here.
+    // a goal, drag or reach begins.
     void wake();
+    // Another character was installed: the letter tiles, which spelled the name of the one before, are
+    // put away (with a carried tile), then wake(). Connect the character driver's `installed` signal here.
+    void characterChanged();
     // Seconds between ticks now; 0 while stopped (no whole body) or before start().
     [[nodiscard]] double tickInterval() const { return m_interval; }
     // Walks the panel's middle to screen x (kept inside the screens' span). A goal that is replaced, or

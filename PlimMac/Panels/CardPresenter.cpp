@@ -8,6 +8,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -39,6 +40,10 @@ protected:
     void showEvent(QShowEvent* event) override {
         if (std::exchange(m_pending, false))
             setContent(m_url, m_component, m_root);
+        // Set again once the view is in its panel and shown: the colour set when the view was made is
+        // lost by then (Qt 6.4), and the room around the card showed as an opaque white box under a
+        // compositor.
+        setClearColor(Qt::transparent);
         QQuickWidget::showEvent(event);
     }
 
@@ -70,7 +75,7 @@ CardMaker qmlCard(const QUrl& source, const QVariantMap& properties) {
         const QUrl host(QStringLiteral("qrc:/Tavrin/Glass/CardHost.qml"));
         auto* hostComponent = new QQmlComponent(&engine, host, view.get());
         auto* root = qobject_cast<QQuickItem*>(hostComponent->createWithInitialProperties({
-            {QStringLiteral("maxHeight"), maxHeight},
+            {QStringLiteral("maxHeight"), std::max(0, maxHeight - room.top() - room.bottom())},
             {QStringLiteral("leftRoom"), room.left()},
             {QStringLiteral("topRoom"), room.top()},
             {QStringLiteral("rightRoom"), room.right()},

@@ -17,8 +17,9 @@
 //      Escape or a press outside closes it (panel.onClose tells the owner).
 //
 // The maker hosts the card in a light-coloured, transparent Qt Quick view on the cards' shared engine,
-// measures its fitting size and, when the card is taller than the allowed height, scrolls it inside a
-// view exactly that tall (scroll bar shown). The view carries room around the card for its shadow.
+// measures its fitting size and, when the card with the room around it is taller than the allowed
+// height, scrolls the card inside a view exactly that tall, room included (scroll bar shown). The view
+// carries room around the card for its shadow (Glass::cardShadowMargins), see-through on the desktop.
 //
 // A card that fails to load (a QML error) gives an empty card and a log line; nothing throws.
 // Threads: main thread only.

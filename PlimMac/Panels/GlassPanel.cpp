@@ -1,9 +1,13 @@
 #include "PlimMac/Panels/GlassPanel.h"
 
+#include "Platform/Window/Compositor.h"
 #include "Platform/Window/FloatingPanel.h"
+#include "PlimMac/Shared/GlassStyle.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPolygon>
+#include <QRegion>
 #include <QScreen>
 #include <algorithm>
 
@@ -19,9 +23,10 @@ CardPanel::CardPanel() {
     setObjectName(QStringLiteral("cardPanel"));
 }
 
-void CardPanel::setContent(std::unique_ptr<QWidget> view, QMargins margins) {
+void CardPanel::setContent(std::unique_ptr<QWidget> view, QMargins margins, int cornerRadius) {
     m_content = std::move(view);
     m_margins = margins;
+    m_cornerRadius = cornerRadius;
     if (m_content) {
         m_content->setParent(this);
         m_content->setGeometry(rect());
@@ -41,11 +46,32 @@ void CardPanel::keyPressEvent(QKeyEvent* event) {
 void CardPanel::resizeEvent(QResizeEvent* event) {
     if (m_content)
         m_content->setGeometry(rect());
+    applyCut();
     QWidget::resizeEvent(event);
 }
 
+void CardPanel::setCutToCard(bool cut) {
+    m_cut = cut;
+    applyCut();
+}
+
+void CardPanel::applyCut() {
+    if (!m_cut) {
+        clearMask();
+        return;
+    }
+    const QRectF card = QRectF(rect().marginsRemoved(m_margins));
+    const QPolygon outline = Glass::roundedRect(card, m_cornerRadius).toFillPolygon().toPolygon();
+    setMask(QRegion(outline));
+}
+
 GlassPanel::GlassPanel(QObject* parent)
-    : QObject(parent) {}
+    : QObject(parent) {
+    connect(&Platform::Compositor::shared(), &Platform::Compositor::changed, this, [this](bool active) {
+        if (m_panel)
+            m_panel->setCutToCard(!active);
+    });
+}
 
 GlassPanel::~GlassPanel() = default;
 
@@ -59,7 +85,7 @@ QRect GlassPanel::visibleFrame(const QRect& anchor) {
     return kNoScreen;
 }
 
-QRect GlassPanel::placement(QSize card, const QRect& anchor, bool under, const QRect& visible) {
+QRect GlassPanel::placement(QSize card, const QRect& anchor, bool under, const QRect& visible, QMargins room) {
     const int w = card.width();
     const int h = card.height();
     const int anchorBottom = anchor.y() + anchor.height();
@@ -74,9 +100,14 @@ QRect GlassPanel::placement(QSize card, const QRect& anchor, bool under, const Q
         if (x < visible.x() + 8)
             x = anchor.x() + anchor.width() + 8;
     }
-    // Keep 8 inside on each axis; when the card is larger than the room, the right and top hold.
-    x = std::min(visible.x() + visible.width() - w - 8, std::max(x, visible.x() + 8));
-    y = std::max(visible.y() + 8, std::min(y, visible.y() + visible.height() - h - 8));
+    // Keep 8 inside on each axis, or the room around the card where that is wider; when the card is
+    // larger than the space, the right and top hold.
+    const int left = std::max(8, room.left());
+    const int top = std::max(8, room.top());
+    const int right = std::max(8, room.right());
+    const int bottom = std::max(8, room.bottom());
+    x = std::min(visible.x() + visible.width() - w - right, std::max(x, visible.x() + left));
+    y = std::max(visible.y() + top, std::min(y, visible.y() + visible.height() - h - bottom));
     return {x, y, w, h};
 }
 
@@ -88,8 +119,9 @@ void GlassPanel::showCard(const CardMaker& maker, const QRect& anchor, bool unde
     CardPanel* panel = m_panel.get();
     QPointer<GlassPanel> self(this);
     panel->onEscape = [self] { closeIfAlive(self); };
-    panel->setContent(std::move(card.view), card.margins);
-    panel->setCardGeometry(placement(card.size, anchor, under, visible));
+    panel->setContent(std::move(card.view), card.margins, card.cornerRadius);
+    panel->setCutToCard(!Platform::Compositor::shared().active());
+    panel->setCardGeometry(placement(card.size, anchor, under, visible, card.margins));
     panel->show();
     Platform::FloatingPanel::applyNativeHints(*panel);
     Platform::FloatingPanel::makeKey(*panel);
@@ -104,8 +136,10 @@ void GlassPanel::refreshCard(const CardMaker& maker) {
     const QRect visible = panel->screen() ? panel->screen()->availableGeometry() : kNoScreen;
     CardView card = maker(visible.height() - 16);
     const QRect before = panel->cardGeometry();
-    const int top = std::max(before.y(), visible.y() + 8);
-    panel->setContent(std::move(card.view), card.margins);
+    // Downward, but never past the visible bottom (the room around the card included).
+    const int lowest = visible.y() + visible.height() - std::max(8, card.margins.bottom()) - card.size.height();
+    const int top = std::max(std::min(before.y(), lowest), visible.y() + std::max(8, card.margins.top()));
+    panel->setContent(std::move(card.view), card.margins, card.cornerRadius);
     panel->setCardGeometry(QRect(before.x(), top, card.size.width(), card.size.height()));
 }
 

@@ -11,14 +11,18 @@
 //
 // Placement (screen coordinates, Qt's y down; `anchor` is the stage panel's frame or the status icon's):
 // the visible area (without panels and docks) of the first screen the anchor touches, else the primary
-// screen, else 1440 × 900 at the origin; the card's maker gets that height − 16 as its maximum. Under
-// the anchor: centred on it, its top 6 below the anchor's bottom. Beside it: 8 to its left, its bottom 6
-// above the anchor's bottom; when that leaves less than 8 to the visible left edge, 8 to its right.
-// Then the card is kept 8 inside the visible area on each axis; when it is larger than the room, the
-// right and top margins hold.
+// screen, else 1440 × 900 at the origin; the card's maker gets that height − 16 as the largest height of
+// its whole view (the card with the room around it). Under the anchor: centred on it, its top 6 below the
+// anchor's bottom. Beside it: 8 to its left, its bottom 6 above the anchor's bottom; when that leaves
+// less than 8 to the visible left edge, 8 to its right. Then the card is kept 8 inside the visible area
+// on each axis, and further in where the room around it is wider, so that the whole window lies inside
+// the visible area; when it is larger than the room, the right and top margins hold.
 //
 // A content view may carry transparent room around the card for its shadow (`CardView::margins`): the
-// placement applies to the card itself, the window is larger by that room.
+// placement applies to the card itself, the window is larger by that room. The room stays see-through
+// under a compositing manager. Without one (Platform/Window/Compositor) a translucent window's clear
+// pixels show black, so the window is cut to the card's rounded shape (`CardView::cornerRadius`) and the
+// shadow is not seen; the cut follows the compositor as it comes and goes.
 //
 // Making a card: see CardPresenter.h (QML cards) or return any widget from a CardMaker.
 // Ownership: the shell keeps one GlassPanel per card for the life of the process; the GlassPanel owns
@@ -41,8 +45,9 @@ struct CardView {
     std::unique_ptr<QWidget> view; // the content; the panel takes it
     QSize size;                    // the card's size (without `margins`)
     QMargins margins;              // transparent room around the card inside `view` (its shadow)
+    int cornerRadius = 26;         // the card's corners (the window's shape without a compositor)
 };
-// Makes a card's content for a largest allowed card height. Never fails.
+// Makes a card's content for a largest allowed height of its view (the card and its margins). Never fails.
 using CardMaker = std::function<CardView(int maxHeight)>;
 
 // The card's window: borderless, floating above other windows on every workspace, out of the taskbar;
@@ -53,21 +58,28 @@ public:
     CardPanel();
     std::function<void()> onEscape;
 
-    // Replaces the content; `margins` is the room around the card inside it.
-    void setContent(std::unique_ptr<QWidget> view, QMargins margins);
+    // Replaces the content; `margins` is the room around the card inside it, `cornerRadius` the card's.
+    void setContent(std::unique_ptr<QWidget> view, QMargins margins, int cornerRadius = 0);
     [[nodiscard]] QWidget* content() const { return m_content.get(); }
     [[nodiscard]] QMargins margins() const { return m_margins; }
     // The card's frame on the screen (the window less the content's margins).
     [[nodiscard]] QRect cardGeometry() const { return geometry().marginsRemoved(m_margins); }
     void setCardGeometry(const QRect& card) { setGeometry(card.marginsAdded(m_margins)); }
+    // Cuts the window to the card's rounded shape (true) or shows all of it (false).
+    void setCutToCard(bool cut);
+    [[nodiscard]] bool cutToCard() const { return m_cut; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void applyCut();
+
     std::unique_ptr<QWidget> m_content;
     QMargins m_margins;
+    int m_cornerRadius = 0;
+    bool m_cut = false;
 };
 
 class GlassPanel final : public QObject {
@@ -82,7 +94,8 @@ public:
     // Opens the card, or re-opens an open one with new content, place and monitors.
     void showCard(const CardMaker& maker, const QRect& anchor, bool under);
     // Replaces an open card's content; the card keeps its left and top edges (the top at most 8 under
-    // the visible top) and grows or shrinks downward. Does nothing while closed.
+    // the visible top) and grows or shrinks downward, rising only as far as it must to stay inside the
+    // visible area. Does nothing while closed.
     void refreshCard(const CardMaker& maker);
     // Closes an open card: the monitors go, the window hides (and is kept), onClose runs. Safe to
     // call at any time.
@@ -98,7 +111,9 @@ public:
 
     // The rules above, for tests and for the shell's own placements.
     static QRect visibleFrame(const QRect& anchor);
-    static QRect placement(QSize card, const QRect& anchor, bool under, const QRect& visible);
+    // `room`: the margins of the card's view, which must lie inside `visible` too.
+    static QRect placement(QSize card, const QRect& anchor, bool under, const QRect& visible,
+                           QMargins room = {});
 
 private:
     std::unique_ptr<CardPanel> m_panel;

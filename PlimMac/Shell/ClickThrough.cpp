@@ -62,7 +62,11 @@ void ClickThrough::step() {
     QRegion region;
     if (takes)
         region = QRegion(m_panel.rect());
-    else if (rail)
-        region = QRegion(grown(rail->buttonsRect(), kMargin));
+    else {
+        if (rail)
+            region = QRegion(grown(rail->buttonsRect(), kMargin));
+        if (m_sources.silhouette)
+            region += m_sources.silhouette();
+    }
     m_panel.setInputRegion(region);
 }

@@ -10,9 +10,11 @@
 // 3. The panel takes the mouse when inside and the pointer lies within the rail's or the hover bar's
 //    buttons grown by 4 points, or over the character (`hitsCharacter`, a hit test of the 3D scene at
 //    that point of the stage view).
-// 4. Taking the mouse, the whole panel is its input region; otherwise only the rail (grown by 4), which
-//    is always shown, so a click that lands on the rail between two steps still reaches it. Everything
-//    else passes through (an X11 input shape, StagePanel::setInputRegion).
+// 4. Taking the mouse, the whole panel is its input region; otherwise the rail (grown by 4), which is
+//    always shown, and the character's silhouette (`silhouette`, StageShape), so a press that lands on
+//    the rail or on the character between two steps still reaches the panel. Everything else passes
+//    through (an X11 input shape, StagePanel::setInputRegion). Whether a press that reached the panel
+//    was on the character is judged at the press (StageView::hitsCharacter).
 //
 // Ownership: made once by the shell; the panel outlives it. Threads: main thread only; the step runs on
 // the injected Clock from start() for the life of the object.
@@ -22,6 +24,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointF>
+#include <QRegion>
 #include <functional>
 
 class StagePanel;
@@ -34,6 +37,7 @@ public:
         std::function<bool()> buttonHeld;           // a mouse button is held on one of this program's windows
         std::function<bool()> bookOpen;             // the chat book is open
         std::function<bool(QPointF)> hitsCharacter; // a point of the stage view (its coordinates)
+        std::function<QRegion()> silhouette;        // the character's, in the panel's coordinates
     };
 
     static constexpr double kRate = 30;    // steps a second

@@ -101,6 +101,14 @@ bool StageView::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
+        const bool buttonOfOurs = mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton;
+        if (buttonOfOurs && hitsCharacter && !hitsCharacter(mouse->position())) {
+            // Beside the character: nothing, whatever let the press in; its release is no click.
+            m_grabbedAt.reset();
+            m_clickCount = 0;
+            m_dragged = false;
+            return true;
+        }
         if (mouse->button() == Qt::LeftButton) {
             press(mouse->globalPosition(), event->type() == QEvent::MouseButtonDblClick ? 2 : 1);
             return true;

@@ -17,6 +17,10 @@
 //   began" phase or, where the platform reports no phases (X11), after 0.3 s without scrolling. A mouse
 //   wheel without Ctrl does nothing.
 //
+// A press (either button) counts only where `hitsCharacter` finds the character under the pointer at
+// the moment of the press (a point of the watched view); a press beside it does nothing. The panel's
+// input region lags the pointer a little, so the press itself is judged, not the region that let it in.
+//
 // Deltas follow Qt's signs (positive y: scrolling up / away; the touchpad's x as the desktop reports it).
 // Every callback may be empty (skipped). Events it turns into callbacks are consumed; others reach the
 // view unchanged.
@@ -52,6 +56,7 @@ public:
     std::function<std::unique_ptr<QMenu>()> menuForStage;
     std::function<void()> onMenu;
     std::function<void(bool dragging)> onDrag;
+    std::function<bool(QPointF)> hitsCharacter; // empty: every press counts
 
     static constexpr double kDragStart = 4;      // points, |dx| + |dy|
     static constexpr double kSwipeDistance = 60; // points of one gesture

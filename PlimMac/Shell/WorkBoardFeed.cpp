@@ -100,6 +100,8 @@ void WorkBoardFeed::perform(const WorkBoardAction& action) {
                         if (model)
                             model->returnDraft(text);
                     });
+                if (bookOpen && bookOpen())
+                    closeTheCard(); // the book opened where the board stands: the board steps aside
             } else if constexpr (std::is_same_v<T, WorkBoardAction::Approve>) {
                 approve(value);
             } else if constexpr (std::is_same_v<T, WorkBoardAction::Decline>) {

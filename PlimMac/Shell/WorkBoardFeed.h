@@ -9,7 +9,8 @@
 // its last refresh, so an OK is given only while the plan engine's waiting step still has the shown
 // plan id, number and fingerprint; otherwise the user is told to look again and nothing changes.
 //
-// Actions: ask → `ask` (the user's typed request); approve → the plan engine's OK with "Approved on the
+// Actions: ask → `ask` (the user's typed request), then the card closes when the chat book is open
+// (`bookOpen`), which lies where the board stands; approve → the plan engine's OK with "Approved on the
 // work board" and its answer as a computer line; decline → the plan engine's "not now", its answer
 // reported to the agent as "[Plan] …" on the next turn of the event loop (not shown); talk → close the
 // card, `talk`; stopPlan → the plan's stop, its answer as a line; openAudit → the Plans folder opened
@@ -69,6 +70,7 @@ public:
     std::function<void(const QString& text)> addLine; // a computer line in the transcript
     std::function<void(const QString& text)> report;  // a report to the agent, not shown
     std::function<void()> closeCard;                  // closes the board's card (then cardClosed follows)
+    std::function<bool()> bookOpen;                   // the chat book is open
 
     // A complete state, built now.
     [[nodiscard]] WorkBoardState helperCards() const;

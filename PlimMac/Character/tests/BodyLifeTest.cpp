@@ -209,6 +209,18 @@ TEST_F(Walker, ADragCancelsTheGoalAndGravityTakesOverAfterwards) {
     EXPECT_FALSE(life.goal());
 }
 
+// The tiles spell the character's name: another character puts them away, the one in hand too.
+TEST_F(Walker, AnotherCharacterPutsTheLettersAway) {
+    life.start();
+    run(0.2);
+    life.showLetters(QStringLiteral("hi"));
+    ASSERT_TRUE(life.letters().isOut());
+    life.characterChanged();
+    EXPECT_FALSE(life.letters().isOut());
+    EXPECT_FALSE(life.carried());
+    EXPECT_GT(life.tickInterval(), 0) << "awake for the new character";
+}
+
 TEST_F(Walker, WithoutABodyNothingMovesAndTheShelfIsPutAway) {
     life.start();
     run(0.2);

@@ -180,7 +180,10 @@ Item { implicitWidth: 240; implicitHeight: 3000; GlassCard { anchors.fill: paren
     card.showCard(CardPresenter::qmlCard(QUrl::fromLocalFile(file.fileName())), anchor, false);
     const QRect visible = GlassPanel::visibleFrame(anchor);
     const QRect frame = card.panel()->cardGeometry();
-    EXPECT_EQ(frame.height(), visible.height() - 16);
-    EXPECT_EQ(frame.top(), visible.top() + 8);
+    const QMargins room = card.panel()->margins();
+    EXPECT_EQ(frame.height() + room.top() + room.bottom(), visible.height() - 16)
+        << "capped with the room for its shadow";
+    EXPECT_EQ(frame.top(), visible.top() + std::max(8, room.top()));
+    EXPECT_TRUE(visible.contains(card.panel()->geometry())) << "the whole window on the screen";
     card.close();
 }

@@ -3,6 +3,7 @@
 #include "PlimMac/Panels/GlassPanel.h"
 
 #include <QLabel>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 namespace {
@@ -24,7 +25,9 @@ TEST(GlassPanelPlacement, BesideOrUnderTheAnchorAndKeptOnScreen) {
         QRect anchor;
         bool under;
         QRect expected;
+        QMargins room{}; // the shadow's room around the card, which stays on screen too
     };
+    const QMargins shadow(24, 12, 24, 36);
     const QRect visible(0, 30, 1440, 870); // a panel along the top
     const std::vector<Case> cases{
         {"left of the character, bottoms 6 apart",
@@ -50,9 +53,33 @@ TEST(GlassPanelPlacement, BesideOrUnderTheAnchorAndKeptOnScreen) {
          {700, 2, 24, 24},
          true,
          {562, 38, 300, 400}},
+        {"an icon at the top right, with shadow room: the shadow stays on screen",
+         {300, 400},
+         {1410, 40, 24, 24},
+         true,
+         {1116, 70, 300, 400},
+         shadow},
+        {"taller than the room, with shadow room: its room from the top",
+         {300, 900},
+         {1100, 500, 260, 364},
+         false,
+         {792, 42, 300, 900},
+         shadow},
+        {"a character at the bottom, with shadow room: the bottom shadow stays on screen",
+         {300, 400},
+         {1100, 520, 260, 380},
+         false,
+         {792, 464, 300, 400},
+         shadow},
+        {"a character at the left edge, with shadow room: its room from the left",
+         {300, 400},
+         {-300, 500, 290, 364},
+         false,
+         {24, 458, 300, 400},
+         shadow},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(GlassPanel::placement(c.card, c.anchor, c.under, visible), c.expected) << c.what;
+        EXPECT_EQ(GlassPanel::placement(c.card, c.anchor, c.under, visible, c.room), c.expected) << c.what;
 }
 
 TEST(GlassPanel, OpensClosesOnceAndRefreshesInPlace) {
@@ -70,12 +97,18 @@ TEST(GlassPanel, OpensClosesOnceAndRefreshesInPlace) {
     ASSERT_TRUE(card.isOpen());
     EXPECT_EQ(maxHeight, GlassPanel::visibleFrame(anchor).height() - 16);
     const QRect placed = card.panel()->cardGeometry();
-    EXPECT_EQ(placed, GlassPanel::placement({200, 150}, anchor, false, GlassPanel::visibleFrame(anchor)));
+    EXPECT_EQ(placed, GlassPanel::placement({200, 150}, anchor, false, GlassPanel::visibleFrame(anchor),
+                                            QMargins(4, 2, 4, 6)));
     EXPECT_EQ(card.panel()->geometry(), placed.marginsAdded(QMargins(4, 2, 4, 6)));
     EXPECT_GE(card.monitorCount(), 1u);
 
     card.refreshCard(plainCard({240, 90}));
     EXPECT_EQ(card.panel()->cardGeometry(), QRect(placed.topLeft(), QSize(240, 90))) << "left and top kept";
+    const QRect visible = card.panel()->screen()->availableGeometry();
+    card.refreshCard(plainCard({240, visible.height() - 16}));
+    EXPECT_EQ(card.panel()->cardGeometry(), QRect(placed.x(), visible.y() + 8, 240, visible.height() - 16))
+        << "a card grown past the visible bottom rises as far as it must";
+    card.refreshCard(plainCard({240, 90}));
 
     CardPanel* window = card.panel();
     card.showCard(plainCard({200, 150}), anchor, false);

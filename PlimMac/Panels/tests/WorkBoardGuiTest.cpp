@@ -3,6 +3,7 @@
 
 #include "Platform/Defaults/Defaults.h"
 #include "PlimMac/Panels/WorkBoardCard.h"
+#include "testing/CardTesting.h"
 
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -126,7 +127,7 @@ TEST_F(WorkBoardOnScreen, ABusyBoardWithApprovalsInBothTabOrders) {
     EXPECT_NE(item(QStringLiteral("stop")), nullptr);
     EXPECT_LT(top(QStringLiteral("live")), top(QStringLiteral("helpers")));
     const QImage busy = picture();
-    keep(busy, "work-board.png");
+    keep(tavrin::testing::stillPicture(card.panel().panel()->geometry()), "work-board.png"); // as on the screen
     // The amber of the approval's button and the count badge is on the card.
     int amber = 0;
     for (int y = 0; y < busy.height(); y += 2)

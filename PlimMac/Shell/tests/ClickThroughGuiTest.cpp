@@ -103,4 +103,26 @@ TEST_F(ClickThroughOnScreen, OnlyTheCharacterAndTheRailTakeClicksTheRestReachesT
     EXPECT_EQ(beneathPresses.presses, 2);
 }
 
+TEST_F(ClickThroughOnScreen, APressOnTheCharacterRightAfterThePointerArrivesReachesThePanel) {
+    // The input region holds the character's silhouette before the pointer is over it: the first press
+    // is the panel's, though no step saw the pointer arrive.
+    clickThrough = std::make_unique<ClickThrough>(
+        panel,
+        ClickThrough::Sources{[] { return QCursor::pos(); },
+                              [] { return QGuiApplication::mouseButtons() != Qt::NoButton; },
+                              [] { return false; }, [](QPointF p) { return QRectF(87, 121, 87, 121).contains(p); },
+                              [] { return QRegion(87, 121, 87, 121); }},
+        clock);
+    const QPoint away = panel.mapToGlobal(QPoint(60, 60));
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(away.x()), QString::number(away.y())}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == away; }, 3000));
+    clickThrough->step();
+    const QPoint character = panel.mapToGlobal(QPoint(130, 180));
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(character.x()),
+                         QString::number(character.y()), QStringLiteral("click"), QStringLiteral("1")}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stagePresses.presses + beneathPresses.presses > 0; }, 5000));
+    EXPECT_EQ(stagePresses.presses, 1) << "the press on the character is the panel's";
+    EXPECT_EQ(beneathPresses.presses, 0);
+}
+
 } // namespace

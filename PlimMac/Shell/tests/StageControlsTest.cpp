@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -70,6 +71,48 @@ TEST(StageView, APressThatMovesLessThanFourPointsIsAClickAndFourStartADragThatMo
     stage.view.moveTo({400, 400});
     EXPECT_TRUE(stage.told.empty());
     EXPECT_EQ(stage.panel.pos(), QPoint(150, 50));
+}
+
+// A press judged where it lands: the character (a 40-point square at the stage's middle) may have moved
+// away since the panel's input region let the press in.
+TEST(StageView, APressCountsOnlyOverTheCharacterAtTheMomentOfThePress) {
+    Platform::ManualClock clock;
+    RecordedStage stage(clock);
+    QRectF character(110, 162, 40, 40);
+    stage.view.hitsCharacter = [&character](QPointF p) { return character.contains(p); };
+    QWidget* view = stage.panel.stage();
+    view->resize(260, 364);
+    const auto send = [view](QEvent::Type type, Qt::MouseButton button, QPointF at) {
+        QMouseEvent event(type, at, view->mapToGlobal(at), button,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
+        QApplication::sendEvent(view, &event);
+    };
+    struct Case {
+        const char* what;
+        Qt::MouseButton button;
+        QPointF at;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"a left press on the character", Qt::LeftButton, {130, 182}, {"click"}},
+        {"a left press beside it", Qt::LeftButton, {20, 20}, {}},
+        {"a right press on the character", Qt::RightButton, {130, 182}, {"card"}},
+        {"a right press beside it", Qt::RightButton, {240, 340}, {}},
+    };
+    for (const Case& c : cases) {
+        stage.told.clear();
+        send(QEvent::MouseButtonPress, c.button, c.at);
+        send(QEvent::MouseButtonRelease, c.button, c.at);
+        EXPECT_EQ(stage.told, c.told) << c.what;
+    }
+    // The character walks off between the press that let the pointer in and the next press.
+    stage.told.clear();
+    send(QEvent::MouseButtonPress, Qt::LeftButton, {130, 182});
+    send(QEvent::MouseButtonRelease, Qt::LeftButton, {130, 182});
+    character.moveLeft(200);
+    send(QEvent::MouseButtonPress, Qt::LeftButton, {130, 182});
+    send(QEvent::MouseButtonRelease, Qt::LeftButton, {130, 182});
+    EXPECT_EQ(stage.told, (std::vector<std::string>{"click"})) << "the second press found no character";
 }
 
 TEST(StageView, ScrollingWithCtrlResizesAndAHorizontalGestureSwipesOnce) {

@@ -211,6 +211,14 @@ TEST_F(WorkBoardFeedTest, EachActionDoesItsPartAndTheStateIsBuiltAgain) {
         EXPECT_EQ(feed->refreshing(), c.stillOpen);
         EXPECT_EQ(assigned.size(), 1);
     }
+    // A request that opened the chat book: the board steps aside rather than lie under the book.
+    calls.clear();
+    feed->cardOpened();
+    feed->bookOpen = [] { return true; };
+    feed->perform({WorkBoardAction::Ask{QStringLiteral("book a table")}});
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("ask book a table"), QStringLiteral("close card")}));
+    EXPECT_FALSE(feed->refreshing());
+    feed->bookOpen = {};
     EXPECT_EQ(desktop.requests().size(), 1);
     EXPECT_EQ(desktop.requests()[0].url, QUrl::fromLocalFile(files.folder()));
 

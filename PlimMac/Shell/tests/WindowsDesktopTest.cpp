@@ -1,0 +1,230 @@
+// Our windows on a desktop as a user sees it: a private 1920 × 1080 X server with a window manager,
+// with and without a compositing manager (testing/PrivateDesktop.h). A green window fills the screen
+// beneath ours; what a user would see is read back from the screen.
+//
+// - a card shows the desktop just outside its rounded corner and in the room for its shadow;
+// - every card window lies inside the screen, also a card taller than the screen and one under an
+//   icon in the screen's corner;
+// - the stage shows the desktop beside the character, the character where it stands;
+// - the cut of the windows follows a compositor that starts and stops.
+
+#include "Platform/Scene/Primitives.h"
+#include "Platform/Scene/QuickStage.h"
+#include "Platform/Window/Compositor.h"
+#include "PlimMac/Panels/CardPresenter.h"
+#include "PlimMac/Shell/StagePanel.h"
+#include "PlimMac/Shell/StageShape.h"
+#include "testing/PrivateDesktop.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+using namespace Platform::Scene;
+
+namespace {
+
+constexpr int kWait = 20000; // milliseconds, for the sanitizer build on a busy machine
+
+void keep(const QImage& image, const QString& name) {
+    const QString folder = qEnvironmentVariable("TAVRIN_TEST_PICTURES");
+    if (!folder.isEmpty())
+        image.save(folder + QLatin1Char('/') + name);
+}
+
+QColor onScreen(QPoint at) {
+    return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+}
+
+// The backdrop's green, a little darkened at most (a soft shadow over it).
+bool desktopShows(const QColor& c) {
+    return c.green() > 150 && c.red() < 110 && c.blue() < 110;
+}
+
+// Waits until the screen shows the desktop at `at` (or, with `desktop` false, anything else).
+bool waitForDesktopAt(QPoint at, bool desktop = true) {
+    return QTest::qWaitFor([&] { return desktopShows(onScreen(at)) == desktop; }, kWait);
+}
+
+const char* kCard = R"(
+import QtQuick
+import Tavrin.Glass
+Item {
+    property int tall: 200
+    implicitWidth: 300
+    implicitHeight: tall
+    GlassCard { anchors.fill: parent; cornerRadius: 26 }
+}
+)";
+
+class OnTheDesktop : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        desktop = tavrin::testing::PrivateDesktop::current();
+        ASSERT_NE(desktop, nullptr);
+        ASSERT_TRUE(GetParam() ? desktop->startCompositor() : desktop->stopCompositor());
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return Platform::Compositor::shared().active() == GetParam(); }, kWait));
+        backdrop.setWindowFlags(Qt::FramelessWindowHint);
+        backdrop.setAutoFillBackground(true);
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(0, 200, 0));
+        backdrop.setPalette(palette);
+        // Not the whole screen: the window manager would take a window of the screen's size for a
+        // full-screen one and keep it above ours.
+        backdrop.setGeometry(200, 200, 1700, 860);
+        backdrop.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return backdrop.windowHandle()->isExposed(); }, kWait));
+        ASSERT_TRUE(waitForDesktopAt({960, 540}));
+
+        ASSERT_TRUE(dir.isValid());
+        QFile file(dir.filePath(QStringLiteral("Card.qml")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kCard);
+        file.close();
+        source = QUrl::fromLocalFile(file.fileName());
+    }
+    void TearDown() override { card.close(); }
+
+    void open(int tall, const QRect& anchor, bool under) {
+        card.showCard(CardPresenter::qmlCard(source, {{QStringLiteral("tall"), tall}}), anchor, under);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return card.panel()->windowHandle()->isExposed(); }, kWait));
+    }
+    [[nodiscard]] QString mode() const {
+        return GetParam() ? QStringLiteral("composited") : QStringLiteral("plain");
+    }
+
+    tavrin::testing::PrivateDesktop* desktop = nullptr;
+    QWidget backdrop;
+    QTemporaryDir dir;
+    QUrl source;
+    GlassPanel card;
+};
+
+TEST_P(OnTheDesktop, ACardShowsTheDesktopOutsideItsRoundedCorner) {
+    open(200, QRect(1500, 600, 260, 364), false);
+    const QRect frame = card.panel()->cardGeometry();
+    EXPECT_EQ(card.panel()->cutToCard(), !GetParam());
+    // Inside the card the glass is light; just outside its rounded corner, and in the room for its
+    // shadow beside it, the desktop shows (under a faint shadow at most), neither white nor black.
+    EXPECT_TRUE(waitForDesktopAt(frame.center(), false));
+    EXPECT_GT(onScreen(frame.center()).red(), 150) << "the card's glass lightens what lies beneath";
+    EXPECT_TRUE(waitForDesktopAt(frame.topLeft() + QPoint(2, 2))) << "outside the top-left corner";
+    EXPECT_TRUE(waitForDesktopAt(frame.bottomRight() - QPoint(2, 2))) << "outside the bottom-right corner";
+    EXPECT_TRUE(waitForDesktopAt(QPoint(frame.left() - 16, frame.center().y()))) << "the shadow's room";
+    const QRect window = card.panel()->geometry();
+    keep(QGuiApplication::primaryScreen()
+             ->grabWindow(0, window.x() - 20, window.y() - 20, window.width() + 40, window.height() + 40)
+             .toImage(),
+         QStringLiteral("card-%1.png").arg(mode()));
+}
+
+TEST_P(OnTheDesktop, EveryCardWindowLiesInsideTheScreen) {
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* name;
+        int tall;
+        QRect anchor;
+        bool under;
+    };
+    const Case cases[] = {
+        {"a card taller than the screen beside the stage", 3000, QRect(1640, 700, 260, 364), false},
+        {"a card under an icon in the screen's top-right corner", 400, QRect(1896, 0, 24, 24), true},
+        {"a card under an icon in the screen's top-left corner", 400, QRect(0, 0, 24, 24), true},
+    };
+    for (const Case& c : cases) {
+        open(c.tall, c.anchor, c.under);
+        const CardPanel& panel = *card.panel();
+        EXPECT_TRUE(available.contains(panel.geometry())) << c.name << ": " << panel.geometry().x() << ","
+                                                          << panel.geometry().y() << " "
+                                                          << panel.geometry().width() << "×"
+                                                          << panel.geometry().height();
+        // The frame as the window manager reports it, once it has framed the window.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return available.contains(panel.frameGeometry()); }, kWait)) << c.name;
+        EXPECT_TRUE(available.contains(panel.cardGeometry().marginsAdded(QMargins(8, 8, 8, 8)))) << c.name;
+        card.close();
+    }
+}
+
+// A stage with a box in its middle, on a stage panel that StageShape cuts.
+struct BoxStage {
+    std::shared_ptr<Scene> scene = std::make_shared<Scene>();
+    std::shared_ptr<Node> camera = Node::make(QStringLiteral("camera"));
+    StagePanel panel{QSizeF(260, 364)};
+    QuickStage* stage = new QuickStage(&panel);
+    StageShape shape{panel};
+
+    BoxStage() {
+        qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+        camera->camera = std::make_shared<Camera>();
+        camera->camera->fieldOfView = 40;
+        camera->setPosition({0, 0, 4});
+        scene->root->addChild(camera);
+        auto box = Node::make(QStringLiteral("box"));
+        box->geometry = makeBox(0.8f, 1.6f, 0.8f, 0);
+        auto paint = std::make_shared<Material>();
+        paint->lightingModel = LightingModel::constant;
+        paint->diffuse.contents = Color{0.9f, 0.2f, 0.6f, 1};
+        box->geometry->materials = {paint};
+        scene->root->addChild(box);
+        stage->setScene(scene, camera);
+        panel.setStage(stage);
+        shape.attach(stage);
+        panel.move(1500, 600);
+        panel.show();
+    }
+};
+
+TEST_P(OnTheDesktop, TheStageShowsTheDesktopBesideTheCharacter) {
+    BoxStage s;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.shape.silhouette().isEmpty(); }, kWait));
+    EXPECT_TRUE(s.shape.silhouette().contains(QPoint(130, 182))) << "the box stands in the middle";
+    EXPECT_FALSE(s.shape.silhouette().contains(QPoint(20, 20)));
+    EXPECT_EQ(s.shape.cut().has_value(), !GetParam());
+    const QPoint origin = s.panel.geometry().topLeft();
+
+    EXPECT_TRUE(waitForDesktopAt(origin + QPoint(20, 20))) << "beside the character: the desktop, not black";
+    EXPECT_TRUE(waitForDesktopAt(origin + QPoint(240, 340))) << "beside the character, lower right";
+    EXPECT_TRUE(waitForDesktopAt(origin + QPoint(130, 182), false)) << "the character itself";
+    EXPECT_GT(onScreen(origin + QPoint(130, 182)).red(), 150);
+    keep(QGuiApplication::primaryScreen()->grabWindow(0, origin.x() - 20, origin.y() - 20, 300, 404).toImage(),
+         QStringLiteral("stage-%1.png").arg(mode()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositor, OnTheDesktop, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Composited") : std::string("Plain");
+                         });
+
+TEST(WindowsOnTheDesktop, TheCutFollowsACompositorThatStartsAndStops) {
+    auto* desktop = tavrin::testing::PrivateDesktop::current();
+    ASSERT_NE(desktop, nullptr);
+    ASSERT_TRUE(desktop->stopCompositor());
+    Platform::Compositor& compositor = Platform::Compositor::shared();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !compositor.active(); }, kWait));
+    BoxStage s;
+    GlassPanel card;
+    card.showCard([](int) { return CardView{std::make_unique<QWidget>(), QSize(200, 120), QMargins(24, 12, 24, 36)}; },
+                  QRect(1500, 600, 260, 364), false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.shape.silhouette().isEmpty(); }, kWait));
+    EXPECT_TRUE(card.panel()->cutToCard());
+    EXPECT_FALSE(card.panel()->mask().isEmpty());
+    EXPECT_FALSE(s.panel.mask().isEmpty());
+
+    ASSERT_TRUE(desktop->startCompositor());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return compositor.active(); }, kWait)) << "a compositor that starts";
+    EXPECT_FALSE(card.panel()->cutToCard());
+    EXPECT_TRUE(card.panel()->mask().isEmpty());
+    EXPECT_TRUE(s.panel.mask().isEmpty());
+
+    ASSERT_TRUE(desktop->stopCompositor());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !compositor.active(); }, kWait)) << "a compositor that stops";
+    EXPECT_TRUE(card.panel()->cutToCard());
+    EXPECT_FALSE(s.panel.mask().isEmpty());
+    card.close();
+}
+
+} // namespace
