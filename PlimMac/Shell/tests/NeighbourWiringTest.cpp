@@ -2,6 +2,7 @@
 // reaches: every member arrives at that part with its own arguments, in their order. Offscreen; a
 // manual clock, no engines, no relay.
 #include "Platform/Clock/ManualClock.h"
+#include "Platform/Defaults/Defaults.h"
 #include "Platform/Desktop/DesktopOpener.h"
 #include "Platform/ScreenCapture/ScreenCapture.h"
 #include "PlimMac/Computer/ComputerHands.h"
@@ -33,6 +34,11 @@ QString s(const char* text) {
 
 class PlanEngineHooksTest : public PlanFolderTest {
 protected:
+    void SetUp() override {
+        PlanFolderTest::SetUp();
+        Platform::Defaults::standard().remove(QStringLiteral("yourName")); // the engine's texts say "the user"
+    }
+
     Platform::ManualClock clock;
     Platform::StillScreenCapture screen{QImage(8, 8, QImage::Format_RGB32)};
     Platform::Desktop::RecordingDesktopOpener desktop;
