@@ -101,8 +101,9 @@ PlimMacApp::PlimMacApp(Platform::Clock& clock, Platform::Desktop::DesktopOpener&
     , m_reactions(std::make_unique<ShellReactions>(*m_session, *m_marker, m_planHooks, m_characterHooks,
                                                    m_phoneHooks))
     , m_councilRun(std::make_unique<CouncilRun>(*m_council, *m_session, m_planHooks))
-    , m_toolHandlers(std::make_unique<ShellToolHandlers>(whileAlive(m_reactions.get(), &ShellReactions::circle),
-                                                         *m_councilRun, m_characterHooks, m_planHooks))
+    , m_toolHandlers(
+          std::make_unique<ShellToolHandlers>(whileAlive(m_reactions.get(), &ShellReactions::circle),
+                                              *m_councilRun, m_characterHooks, m_planHooks))
     , m_dispatcher(std::make_unique<ToolDispatcher>(*m_session, *m_toolHandlers, *m_hands))
     , m_locker(std::make_unique<Locker>(Platform::Defaults::standard()))
     , m_style(std::make_unique<CharacterStyle>(*m_locker, *m_session))
@@ -110,7 +111,8 @@ PlimMacApp::PlimMacApp(Platform::Clock& clock, Platform::Desktop::DesktopOpener&
     , m_controls(std::make_unique<StageControls>(StageControls::Parts{
           *m_session, *m_chat, *m_chatBook, *m_style, m_characterHooks, whileAlive(this, &PlimMacApp::quit)}))
     , m_statusIcon(std::make_unique<StatusIcon>(
-          StatusIcon::Parts{*m_session, *m_chat, *m_hands, *m_link, m_characterHooks}, m_menuActions, *m_menuCard))
+          StatusIcon::Parts{*m_session, *m_chat, *m_hands, *m_link, m_characterHooks}, m_menuActions,
+          *m_menuCard))
     , m_launch(std::make_unique<LaunchTuning>(clock)) {
     wireReactions();
     wirePhoneLink();
@@ -255,7 +257,9 @@ void PlimMacApp::makeWorkBoard() {
     m_workFeed->addLine = [session](const QString& text) {
         session->append(AvatarSession::Line::Who::computer(), text);
     };
-    m_workFeed->report = [session](const QString& text) { session->runOnItsOwn(session->report(text, false)); };
+    m_workFeed->report = [session](const QString& text) {
+        session->runOnItsOwn(session->report(text, false));
+    };
     m_workFeed->showMenuCard = [menu = m_menuCard.get()] { menu->showBesideStage(); };
 }
 
@@ -288,7 +292,9 @@ void PlimMacApp::wireMenus() {
     a.fit = whileAlive(controls, &StageControls::fitView);
     a.closeUp = whileAlive(controls, &StageControls::toggleCloseUp);
     a.resetView = whileAlive(controls, &StageControls::resetView);
-    const auto openFolder = [](App& app, const QString& path) { app.m_opener.openUrl(QUrl::fromLocalFile(path)); };
+    const auto openFolder = [](App& app, const QString& path) {
+        app.m_opener.openUrl(QUrl::fromLocalFile(path));
+    };
     a.folder = whileAliveDo(this, [openFolder](App& app) {
         WorkFolders::prepareWorkspace();
         openFolder(app, WorkFolders::documentsFolder());
@@ -306,7 +312,9 @@ void PlimMacApp::wireMenus() {
         if (guard && Cast::member(id))
             guard->switchCharacter(id);
     };
-    const auto book = [this](auto fn) { return whileAliveDo(this, [fn](App& app) { fn(app, *app.m_chatBook); }); };
+    const auto book = [this](auto fn) {
+        return whileAliveDo(this, [fn](App& app) { fn(app, *app.m_chatBook); });
+    };
     a.toolLook = book([](App&, ChatBook& b) {
         b.sendAsPerson(QStringLiteral("Look at my screen and tell me what's on it."));
     });
@@ -317,7 +325,8 @@ void PlimMacApp::wireMenus() {
     a.toolStop = book([](App& app, ChatBook& b) { b.reportInBook(app.m_hands->stop()); });
     a.toolPlans = book([](App& app, ChatBook& b) { b.reportInBook(app.m_plans->statusSummary()); });
     a.toolWork = whileAlive(this, &App::showWorkBoard);
-    a.toolAudit = whileAliveDo(this, [openFolder](App& app) { openFolder(app, app.m_plans->files().folder()); });
+    a.toolAudit =
+        whileAliveDo(this, [openFolder](App& app) { openFolder(app, app.m_plans->files().folder()); });
     const auto flip = [this](const QString& key) {
         return whileAliveDo(
             this, [key](App& app) { MenuSwitches::flip(key, *app.m_session, *app.m_chatBook, *app.m_chat); });
@@ -412,8 +421,8 @@ void PlimMacApp::makeRailAndHoverBar() {
         {m_muteButton,
          button("hoverSmaller", QStringLiteral("minus"), QStringLiteral("Smaller"), QStringLiteral("Smaller"),
                 false, whileAlive(controls, &StageControls::stepSmaller)),
-         button("hoverLarger", QStringLiteral("plus"), QStringLiteral("Larger"), QStringLiteral("Larger"), false,
-                whileAlive(controls, &StageControls::stepLarger)),
+         button("hoverLarger", QStringLiteral("plus"), QStringLiteral("Larger"), QStringLiteral("Larger"),
+                false, whileAlive(controls, &StageControls::stepLarger)),
          button("hoverExit", QStringLiteral("xmark"), QStringLiteral("Exit"),
                 QStringLiteral("Hang up, or quit Tavrin when no call is open"), false,
                 whileAlive(controls, &StageControls::exitTapped))},
@@ -440,8 +449,8 @@ void PlimMacApp::wireChatBook() {
     // Beside the stage, out of the book the character holds; the mute button follows the session's
     // typing state.
     m_chatBook->stage = m_panel.get();
-    m_chatBook->character = bookCharacter(
-        *m_driver, [controls = m_controls.get()] { return controls->bookRectOnScreen(); });
+    m_chatBook->character =
+        bookCharacter(*m_driver, [controls = m_controls.get()] { return controls->bookRectOnScreen(); });
     m_chatBook->onMuteButton =
         [button = QPointer<RailButton>(m_muteButton)](const ChatBook::MuteButtonLook& look) {
             if (button)

@@ -17,9 +17,8 @@ PlanEngineHooks planEngineHooks(Plans& plans) {
                             const std::optional<QString>& fingerprint) {
         return p->confirmStep(what, step, fingerprint);
     };
-    hooks.declineStep = [p](const QString& plan, qint64 step, const QString& fingerprint, const QString& where) {
-        return p->declineStep(plan, step, fingerprint, where);
-    };
+    hooks.declineStep = [p](const QString& plan, qint64 step, const QString& fingerprint,
+                            const QString& where) { return p->declineStep(plan, step, fingerprint, where); };
     hooks.stopPlan = [p] { return p->stopPlan(); };
     hooks.statusSummary = [p] { return p->statusSummary(); };
     hooks.cancelRoutine = [p](const QString& title) { return p->cancelRoutine(title); };
@@ -87,7 +86,9 @@ void addDriver(CharacterHooks& hooks, CharacterDriver* driver) {
             character->burst();
     };
     hooks.takeHighlighter = [driver] { driver->takeHighlighter(); };
-    hooks.pointAt = [driver](float x, float y, int labelCharacters) { driver->pointAt({x, y}, labelCharacters); };
+    hooks.pointAt = [driver](float x, float y, int labelCharacters) {
+        driver->pointAt({x, y}, labelCharacters);
+    };
     hooks.handOver = [driver] { driver->handOver(); };
 }
 

@@ -132,7 +132,8 @@ void StatusIcon::show() {
     m_menu = std::make_unique<QMenu>();
     m_menu->setObjectName(QStringLiteral("statusMenu"));
     QMenu* menu = m_menu.get();
-    connect(menu, &QMenu::aboutToShow, this, [this, menu] { StatusMenu::fill(*menu, menuState(altHeld()), m_actions); });
+    connect(menu, &QMenu::aboutToShow, this,
+            [this, menu] { StatusMenu::fill(*menu, menuState(altHeld()), m_actions); });
     StatusMenu::fill(*menu, menuState(false), m_actions);
     m_item->setContextMenu(menu);
     connect(m_item.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {

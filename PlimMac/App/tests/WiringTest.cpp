@@ -1,7 +1,8 @@
 // Every callback the composition root installs, fired once: the stage's input, the rail and the hover
 // bar, the classic menu's actions and the mute button's look, the parts' reports (the computer helper,
 // the plan engine, the work board, the phone link) and the records of what the shell asks of its
-// neighbours; and a late call after tear-down, which does nothing. Offscreen; the services have no addresses, so a call fails at once with its text.
+// neighbours; and a late call after tear-down, which does nothing. Offscreen; the services have no addresses,
+// so a call fails at once with its text.
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Desktop/DesktopOpener.h"
 #include "Platform/Paths/Paths.h"
@@ -10,24 +11,24 @@
 #include "PlimMac/Character/BodyLife.h"
 #include "PlimMac/Character/CharacterDriver.h"
 #include "PlimMac/Computer/ComputerHands.h"
-#include "PlimMac/Computer/WorkFolders.h"
-#include "PlimMac/Plans/Memories.h"
-#include "PlimMac/Shell/WorkBoardFeed.h"
-#include "PlimMac/Shell/ShellReactions.h"
-#include "PlimMac/Panels/WorkBoardCard.h"
-#include "PlimMac/Link/LinkHost.h"
 #include "PlimMac/Computer/ScreenMarker.h"
+#include "PlimMac/Computer/WorkFolders.h"
+#include "PlimMac/Link/LinkHost.h"
 #include "PlimMac/Locker/Locker.h"
 #include "PlimMac/Panels/ChatWindow.h"
+#include "PlimMac/Panels/WorkBoardCard.h"
+#include "PlimMac/Plans/Memories.h"
 #include "PlimMac/Plans/Plans.h"
 #include "PlimMac/Shared/Cast.h"
 #include "PlimMac/Shell/CharacterStyle.h"
 #include "PlimMac/Shell/ChatBook.h"
 #include "PlimMac/Shell/MenuCard.h"
 #include "PlimMac/Shell/RailButton.h"
+#include "PlimMac/Shell/ShellReactions.h"
 #include "PlimMac/Shell/StagePanel.h"
 #include "PlimMac/Shell/StageView.h"
 #include "PlimMac/Shell/StatusIcon.h"
+#include "PlimMac/Shell/WorkBoardFeed.h"
 #include "testing/AwaitTask.h"
 #include "testing/ScopedEnv.h"
 
@@ -336,7 +337,8 @@ TEST_F(WiringTest, ThePartsReportsAndTheNeighbourHooksReachTheirParts) {
         EXPECT_FALSE(app->driver()->working);
     }
     app->hands().onHandoff(s("Sign in to the bank."));
-    EXPECT_EQ(lastLine(), s("Over to you — Sign in to the bank. Tell me when it's done and I'll keep going."));
+    EXPECT_EQ(lastLine(),
+              s("Over to you — Sign in to the bank. Tell me when it's done and I'll keep going."));
     EXPECT_TRUE(app->chat().isOpen()) << "a hand-off opens the book";
     app->chatBook().closeBook();
 

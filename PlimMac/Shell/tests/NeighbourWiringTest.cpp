@@ -1,6 +1,8 @@
 // The records of what the shell asks of its neighbours, each built alone over the real part it
 // reaches: every member arrives at that part with its own arguments, in their order. Offscreen; a
 // manual clock, no engines, no relay.
+#include "PlimMac/Shell/NeighbourWiring.h"
+
 #include "Platform/Clock/ManualClock.h"
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Desktop/DesktopOpener.h"
@@ -13,7 +15,6 @@
 #include "PlimMac/Plans/PlanBoard.h"
 #include "PlimMac/Plans/Plans.h"
 #include "PlimMac/Plans/tests/PlansTestSupport.h"
-#include "PlimMac/Shell/NeighbourWiring.h"
 #include "testing/ScopedEnv.h"
 
 #include <QDir>
@@ -36,7 +37,8 @@ class PlanEngineHooksTest : public PlanFolderTest {
 protected:
     void SetUp() override {
         PlanFolderTest::SetUp();
-        Platform::Defaults::standard().remove(QStringLiteral("yourName")); // the engine's texts say "the user"
+        Platform::Defaults::standard().remove(
+            QStringLiteral("yourName")); // the engine's texts say "the user"
     }
 
     Platform::ManualClock clock;
@@ -69,7 +71,8 @@ TEST_F(PlanEngineHooksTest, TheCommandsReachThePlanEngineWithTheirArguments) {
 
     // A "not now" from the phone: the engine logs where it was given, and counts a stop.
     EXPECT_EQ(hooks.declineStep(kId, 3, third, s("on the phone")),
-              s("That step isn't waiting for an OK any more.")) << "only the first waiting step is asked about";
+              s("That step isn't waiting for an OK any more."))
+        << "only the first waiting step is asked about";
     EXPECT_EQ(plans.stops(), 0);
     EXPECT_EQ(hooks.declineStep(kId, 2, second, s("on the phone")).left(39),
               s("the user said not now to step 2 (Send t"));
@@ -77,7 +80,8 @@ TEST_F(PlanEngineHooksTest, TheCommandsReachThePlanEngineWithTheirArguments) {
     EXPECT_EQ(hooks.stops(), 1);
     const QList<QByteArray> audit = linesOf(inFolder(kId + s(".log.jsonl")));
     ASSERT_FALSE(audit.isEmpty());
-    EXPECT_TRUE(audit.last().contains(R"("detail":"the user said not now on the phone.","event":"declined")"));
+    EXPECT_TRUE(
+        audit.last().contains(R"("detail":"the user said not now on the phone.","event":"declined")"));
     hooks.stopPlan();
     EXPECT_EQ(plans.stops(), 2) << "a stop request always counts";
     EXPECT_EQ(hooks.whyNoPlan(), plans.whyNoPlan());
