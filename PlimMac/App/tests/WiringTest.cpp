@@ -13,6 +13,7 @@
 #include "PlimMac/Computer/ComputerHands.h"
 #include "PlimMac/Computer/ScreenMarker.h"
 #include "PlimMac/Computer/WorkFolders.h"
+#include "PlimMac/Council/Council.h"
 #include "PlimMac/Link/LinkHost.h"
 #include "PlimMac/Locker/Locker.h"
 #include "PlimMac/Panels/ChatWindow.h"
@@ -22,6 +23,7 @@
 #include "PlimMac/Shared/Cast.h"
 #include "PlimMac/Shell/CharacterStyle.h"
 #include "PlimMac/Shell/ChatBook.h"
+#include "PlimMac/Shell/CouncilRun.h"
 #include "PlimMac/Shell/MenuCard.h"
 #include "PlimMac/Shell/RailButton.h"
 #include "PlimMac/Shell/ShellReactions.h"
@@ -342,6 +344,28 @@ TEST_F(WiringTest, ThePartsReportsAndTheNeighbourHooksReachTheirParts) {
     EXPECT_TRUE(app->chat().isOpen()) << "a hand-off opens the book";
     app->chatBook().closeBook();
 
+    // The council's progress: a voice's answer becomes that voice's line of thought.
+    app->council().onEvent(CouncilEvent{CouncilEvent::Answered{s("Brin"), s("Back up on Sundays.")}});
+    ASSERT_FALSE(app->session().transcript().value().isEmpty());
+    EXPECT_EQ(app->session().transcript().value().constLast().who,
+              AvatarSession::Line::Who::mind({AvatarSession::Line::Thought::Kind::answer, s("Brin")}));
+    EXPECT_EQ(lastLine(), s("Back up on Sundays."));
+    app->councilRun().showInChat();
+    EXPECT_TRUE(app->chat().isOpen()) << "the council run opens the book";
+    app->chatBook().closeBook();
+
+    // The chat book's seam reaches the character driver.
+    app->chatBook().character.setWantsBook(true);
+    {
+        const std::lock_guard guard(app->driver()->lock);
+        EXPECT_TRUE(app->driver()->wantsBook);
+    }
+    app->chatBook().character.setWantsBook(false);
+    {
+        const std::lock_guard guard(app->driver()->lock);
+        EXPECT_FALSE(app->driver()->wantsBook);
+    }
+
     // The plan engine's lines and its opened plan.
     app->plans().show(s("Drafting the plan."), AvatarSession::Line::Thought{});
     EXPECT_EQ(lastLine(), s("Drafting the plan."));
@@ -353,6 +377,9 @@ TEST_F(WiringTest, ThePartsReportsAndTheNeighbourHooksReachTheirParts) {
     EXPECT_EQ(lastLine(), s("Board line"));
     app->showWorkBoard();
     app->workFeed().closeCard();
+    EXPECT_FALSE(app->workCard().isOpen());
+    app->showWorkBoard();
+    app->workCard().onAction(WorkBoardAction{WorkBoardAction::Close{}}); // the card's action reaches the feed
     EXPECT_FALSE(app->workCard().isOpen());
     app->workFeed().showMenuCard();
     EXPECT_TRUE(app->menuCard().card().isOpen());
