@@ -1,6 +1,7 @@
 #include "PlimMac/App/PlimMacApp.h"
 
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/Process/LaunchTuning.h"
 #include "Platform/Scene/QuickStage.h"
 #include "Platform/ScreenCapture/ScreenCapture.h"
 #include "PlimMac/Call/AvatarSession.h"
@@ -26,7 +27,6 @@
 #include "PlimMac/Shell/ChatBook.h"
 #include "PlimMac/Shell/ClickThrough.h"
 #include "PlimMac/Shell/CouncilRun.h"
-#include "PlimMac/Shell/LaunchTuning.h"
 #include "PlimMac/Shell/MenuCard.h"
 #include "PlimMac/Shell/MenuSwitches.h"
 #include "PlimMac/Shell/NeighbourWiring.h"
@@ -113,7 +113,7 @@ PlimMacApp::PlimMacApp(Platform::Clock& clock, Platform::Desktop::DesktopOpener&
     , m_statusIcon(std::make_unique<StatusIcon>(
           StatusIcon::Parts{*m_session, *m_chat, *m_hands, *m_link, m_characterHooks}, m_menuActions,
           *m_menuCard))
-    , m_launch(std::make_unique<LaunchTuning>(clock)) {
+    , m_launch(std::make_unique<Platform::LaunchTuning>(clock)) {
     wireReactions();
     wirePhoneLink();
     makeWorkBoard();

@@ -27,6 +27,7 @@
 
 #include "Platform/Clock/Clock.h"
 #include "Platform/Desktop/DesktopOpener.h"
+#include "Platform/Process/LaunchTuning.h"
 #include "Platform/Published/Published.h"
 #include "Platform/Tasks/TaskGroup.h"
 #include "PlimMac/Shell/NeighbourHooks.h"
@@ -49,7 +50,6 @@ class Council;
 class CouncilRun;
 class Desk;
 class DriverBody;
-class LaunchTuning;
 class LinkHost;
 class Locker;
 class MenuCard;
@@ -86,7 +86,8 @@ public:
     // When setUp() makes the parts the stage's first frame does not show (the set-up window of a first
     // launch, then the status icon): at once; or, at the program's own launch so that the character shows
     // sooner, once the first frame is on the screen (after kRestWait at the latest) and the media framework,
-    // which the set-up window's microphone check starts, has started on a worker thread (LaunchTuning).
+    // which the set-up window's microphone check starts, has started on a worker thread
+    // (Platform::LaunchTuning).
     enum class Rest { now, afterFirstFrame };
     static constexpr std::chrono::seconds kRestWait{3};
 
@@ -216,7 +217,7 @@ private:
     bool m_restDone = false;
     Platform::ScheduledCall m_restWait; // setUpRest() after kRestWait at the latest
     // The first-frame log, the media start and the idle trim; the first thing destroyed.
-    std::unique_ptr<LaunchTuning> m_launch;
+    std::unique_ptr<Platform::LaunchTuning> m_launch;
     bool m_quitting = false;
     Platform::TaskGroup m_quit; // the quit path's own task
     // False once the app is being destroyed: the quit path, resumed then, touches nothing of it.

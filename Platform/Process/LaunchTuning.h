@@ -6,7 +6,7 @@
 // framework on a worker thread (on a first start it scans its plug-ins for half a second or more); and
 // once the first frames are drawn it hands back to the system what the idle process holds but no longer
 // uses (IdleTrim: the launch's freed heap and the shader compiler's resident code after kTrimAfter, the
-// compiler's code again every kTrimEvery). It needs only the platform layer.
+// compiler's code again every kTrimEvery).
 //
 // Ownership: made once by the composition root, which destroys it first: the destructor waits for a
 // trim look under way (while the renderer's libraries are still loaded) and for the media start, whose
@@ -22,11 +22,11 @@
 #include <thread>
 
 namespace Platform {
+
 class IdleTrim;
 namespace Scene {
 class QuickStage;
 }
-} // namespace Platform
 
 class LaunchTuning final : public QObject {
     Q_OBJECT
@@ -34,19 +34,21 @@ public:
     static constexpr std::chrono::seconds kTrimAfter{10};
     static constexpr std::chrono::minutes kTrimEvery{2};
 
-    explicit LaunchTuning(Platform::Clock& clock, QObject* parent = nullptr);
+    explicit LaunchTuning(Clock& clock, QObject* parent = nullptr);
     ~LaunchTuning() override;
 
     // Logs the stage's first frame, then runs `then` on the event loop's next turn; and logs the frame
     // statistics when TAVRIN_FRAME_STATS asks for them.
-    void watch(Platform::Scene::QuickStage* stage, std::function<void()> then);
+    void watch(Scene::QuickStage* stage, std::function<void()> then);
     // Starts the media framework on a worker thread, then runs `then` on the main thread; runs once.
     void startMedia(std::function<void()> then);
     // Starts the idle trim; runs once.
     void startTrim();
 
 private:
-    Platform::Clock& m_clock;
-    std::unique_ptr<Platform::IdleTrim> m_idleTrim;
+    Clock& m_clock;
+    std::unique_ptr<IdleTrim> m_idleTrim;
     std::thread m_mediaStart;
 };
+
+} // namespace Platform

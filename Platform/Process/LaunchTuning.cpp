@@ -1,4 +1,4 @@
-#include "PlimMac/Shell/LaunchTuning.h"
+#include "Platform/Process/LaunchTuning.h"
 
 #include "Platform/MediaRoom/WebRtcPeer.h"
 #include "Platform/Process/IdleTrim.h"
@@ -65,7 +65,9 @@ void reportFrameStats(Platform::Scene::QuickStage* stage) {
 
 } // namespace
 
-LaunchTuning::LaunchTuning(Platform::Clock& clock, QObject* parent)
+namespace Platform {
+
+LaunchTuning::LaunchTuning(Clock& clock, QObject* parent)
     : QObject(parent)
     , m_clock(clock) {}
 
@@ -75,7 +77,7 @@ LaunchTuning::~LaunchTuning() {
         m_mediaStart.join();
 }
 
-void LaunchTuning::watch(Platform::Scene::QuickStage* stage, std::function<void()> then) {
+void LaunchTuning::watch(Scene::QuickStage* stage, std::function<void()> then) {
     reportFirstFrame(stage, std::move(then));
     reportFrameStats(stage);
 }
@@ -86,7 +88,7 @@ void LaunchTuning::startMedia(std::function<void()> then) {
     // The destructor waits for the worker, so the call it posts finds this object alive or is dropped
     // with it.
     m_mediaStart = std::thread([this, then = std::move(then)] {
-        Platform::ensureGStreamer();
+        ensureGStreamer();
         QMetaObject::invokeMethod(this, then, Qt::QueuedConnection);
     });
 }
@@ -97,8 +99,8 @@ void LaunchTuning::startTrim() {
     // The first frames' shader compiling leaves freed memory behind in the render thread's malloc arena,
     // and the compiler's code (the software renderer's LLVM, some 50 MB) resident; once they are drawn
     // both go back to the system, and the compiler's code again whenever a later compile has settled.
-    m_idleTrim = std::make_unique<Platform::IdleTrim>(m_clock, QStringLiteral("libLLVM"));
-    connect(m_idleTrim.get(), &Platform::IdleTrim::trimmed, this, [](std::int64_t, std::int64_t released) {
+    m_idleTrim = std::make_unique<IdleTrim>(m_clock, QStringLiteral("libLLVM"));
+    connect(m_idleTrim.get(), &IdleTrim::trimmed, this, [](std::int64_t, std::int64_t released) {
         if (released > 0)
             Platform::SystemLog::info(
                 QStringLiteral("Memory"),
@@ -107,3 +109,5 @@ void LaunchTuning::startTrim() {
     });
     m_idleTrim->start(kTrimAfter, kTrimEvery);
 }
+
+} // namespace Platform
