@@ -201,7 +201,7 @@ void PlimMacApp::wireReactions() {
     m_hands->onFinished = whileAlive(reactions, &ShellReactions::computerFinished);
     m_hands->onBusyChange = whileAlive(reactions, &ShellReactions::computerBusy);
     m_hands->onSucceeded = whileAlive(reactions, &ShellReactions::computerSucceeded);
-    m_hands->onPoint = whileAlive(reactions, &ShellReactions::circle);
+    m_hands->onPoint = m_toolHandlers->circle(); // the agent's point_at_screen circles with the same one
     m_hands->onHandoff = whileAlive(reactions, &ShellReactions::handOff);
     m_councilRun->thingDone = whileAlive(reactions, &ShellReactions::notifyPhonesDone);
     const auto openBook = whileAliveDo(m_chatBook.get(), [](ChatBook& book) { book.showInChat(); });

@@ -6,8 +6,8 @@
 // whether a point hits it and where its open book is on the screen.
 //
 // Ownership: made once by the composition root over parts that outlive it; the stage panel and the
-// character driver come later (attach), and until then the steps that need them do nothing. Threads:
-// main thread only. The driver's state is read and written under its lock.
+// character driver come later (attach); until then what would touch them is left out (a size is still
+// saved). Threads: main thread only. The driver's state is read and written under its lock.
 
 #include <QObject>
 #include <QPointF>
