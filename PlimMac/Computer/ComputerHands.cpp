@@ -305,7 +305,7 @@ void ComputerHands::finish(int status, const QString& reason) {
     for (const EngineAnswer::Mark& mark : reading.marks) {
         if (const auto* point = std::get_if<EngineAnswer::Point>(&mark)) {
             if (!job.then && onPoint)
-                onPoint(point->x, point->y, point->label);
+                onPoint(point->label, point->x, point->y);
         } else if (const auto* hand = std::get_if<EngineAnswer::Handoff>(&mark)) {
             if (job.readOnly)
                 continue;

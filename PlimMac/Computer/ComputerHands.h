@@ -105,8 +105,9 @@ public:
     std::function<void(const QString& report)> onFinished; // "[Computer] Task …" of jobs without `then`
     std::function<void(bool busy)> onBusyChange;           // true at each launch, false when idle again
     std::function<void()> onSucceeded;                     // a job ended with an answer
-    // A spot to circle: x and y as fractions of the screen from its top-left corner (not clamped).
-    std::function<void(double x, double y, const QString& label)> onPoint;
+    // A spot to circle: x and y as fractions of the screen from its top-left corner (not clamped), in the
+    // order of the shell's circle (label first).
+    std::function<void(const QString& label, double x, double y)> onPoint;
     std::function<void(const QString& text)> onHandoff; // something the user must do by hand
 
     // State.

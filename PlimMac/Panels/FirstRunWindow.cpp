@@ -53,9 +53,9 @@ FirstRunWindow::~FirstRunWindow() {
     m_ticker.cancel();
 }
 
-FirstRunWindow& FirstRunWindow::show(std::function<void()> onBegin, QObject* owner) {
+FirstRunWindow& FirstRunWindow::show(std::function<void()> onBegin, QObject* owner, Platform::Clock& clock) {
     delete currentSlot().data();
-    auto* controller = new FirstRunWindow(FirstRun::shared(), Platform::Clock::shared(), owner);
+    auto* controller = new FirstRunWindow(FirstRun::shared(), clock, owner);
     controller->onBegin = std::move(onBegin);
     currentSlot() = controller;
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, controller, [](Qt::ApplicationState state) {

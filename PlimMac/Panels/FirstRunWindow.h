@@ -41,8 +41,10 @@ public:
     ~FirstRunWindow() override;
 
     // Once, when launching finishes: the controller for the shared model with `onBegin`, re-checking on
-    // every activation of the application, and presented now unless set-up is done.
-    static FirstRunWindow& show(std::function<void()> onBegin, QObject* owner);
+    // every activation of the application, and presented now unless set-up is done; its re-check runs on
+    // `clock`.
+    static FirstRunWindow& show(std::function<void()> onBegin, QObject* owner,
+                                Platform::Clock& clock = Platform::Clock::shared());
     static FirstRunWindow* current();
 
     std::function<void()> onBegin; // called at most once, by cardFinished

@@ -34,6 +34,8 @@ public:
 
     ShellToolHandlers(Circle circle, CouncilRun& council, const CharacterHooks& character,
                       const PlanEngineHooks& plans);
+    // The circle it was given; the composition root hands the same one to the computer helper's spots.
+    [[nodiscard]] const Circle& circle() const { return m_circle; }
 
     // The display name of a character kind (the style locker's). Empty: the cast member's title.
     std::function<QString(const QString& kind)> characterName;

@@ -7,13 +7,14 @@
 #include "PlimMac/Panels/FirstRunWindow.h"
 #include "PlimMac/Panels/WorkBoardCard.h"
 #include "PlimMac/Shell/ChatBook.h"
+#include "PlimMac/Shell/StageControls.h"
 #include "PlimMac/Shell/StagePanel.h"
 #include "PlimMac/Shell/StageView.h"
+#include "PlimMac/Shell/StatusIcon.h"
 #include "testing/ScopedEnv.h"
 
 #include <QGuiApplication>
 #include <QMenu>
-#include <QPainter>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -39,28 +40,28 @@ TEST_F(CharacterSizeTest, ApplyKeepsSavesAndResizesTheStageHoldingItsBottomRight
     EXPECT_EQ(start.right(), visible.right() - 12);
     EXPECT_EQ(start.bottom(), visible.bottom() - 8);
 
-    app.applyCharacterSize(280);
+    app.controls().applyCharacterSize(280);
     EXPECT_EQ(Platform::Defaults::standard().doubleValue(QStringLiteral("height")), 280.0);
     EXPECT_EQ(app.panel()->size(), QSize(200, 280));
     EXPECT_EQ(app.panel()->geometry().bottomRight(), start.bottomRight());
 
-    app.applyCharacterSize(10'000);
+    app.controls().applyCharacterSize(10'000);
     const double tallest = visible.height() - 20.0;
     EXPECT_EQ(Platform::Defaults::standard().doubleValue(QStringLiteral("height")), tallest);
     EXPECT_EQ(app.panel()->height(), static_cast<int>(tallest));
 
-    app.applyCharacterSize(100);
+    app.controls().applyCharacterSize(100);
     EXPECT_EQ(Platform::Defaults::standard().doubleValue(QStringLiteral("height")), 180.0);
     EXPECT_EQ(app.panel()->size(), QSize(129, 180)) << "5/7 of 180 is 128.57";
     EXPECT_EQ(app.panel()->geometry().bottomRight(), start.bottomRight());
 
     // The hover bar's steps and the stage's resize start from the saved height, or from 364.
     Platform::Defaults::standard().remove(QStringLiteral("height"));
-    app.stepSmaller();
+    app.controls().stepSmaller();
     EXPECT_DOUBLE_EQ(Platform::Defaults::standard().doubleValue(QStringLiteral("height")).value_or(0),
                      0.85 * 364);
     Platform::Defaults::standard().setDouble(QStringLiteral("height"), 600);
-    app.stepLarger();
+    app.controls().stepLarger();
     EXPECT_DOUBLE_EQ(Platform::Defaults::standard().doubleValue(QStringLiteral("height")).value_or(0),
                      std::min(708.0, tallest));
     Platform::Defaults::standard().setDouble(QStringLiteral("height"), 400);
@@ -73,50 +74,6 @@ TEST_F(CharacterSizeTest, SavedHeightSizesTheStageAtLaunch) {
     PlimMacApp app;
     app.setUp();
     EXPECT_EQ(app.panel()->size(), QSize(300, 420));
-}
-
-// Alpha of the pixel at (x, y) of an 18 × 18 icon drawn at scale 1.
-int alphaAt(const QImage& image, int x, int y) {
-    return qAlpha(image.pixel(x, y));
-}
-
-TEST(StatusIcon, RingAroundADotInTheGivenColourOnTransparency) {
-    const QImage icon = PlimMacApp::statusIconImage(Qt::black);
-    ASSERT_EQ(icon.size(), QSize(18, 18));
-    // The dot: opaque black at the centre.
-    for (const QPoint p : {QPoint(8, 8), QPoint(9, 9), QPoint(8, 9), QPoint(9, 8)}) {
-        EXPECT_EQ(alphaAt(icon, p.x(), p.y()), 255);
-        EXPECT_EQ(icon.pixelColor(p).rgb() & 0xffffff, 0u);
-    }
-    // The corners and the gap between dot and ring are empty.
-    for (const QPoint p : {QPoint(0, 0), QPoint(17, 0), QPoint(0, 17), QPoint(17, 17)})
-        EXPECT_EQ(alphaAt(icon, p.x(), p.y()), 0);
-    EXPECT_LT(alphaAt(icon, 12, 9), 40);
-    EXPECT_LT(alphaAt(icon, 5, 9), 40);
-    // The ring is wider than tall (1.3 : 0.92 of its size 5.4), within the 18-point square.
-    QRect inked;
-    for (int y = 0; y < 18; ++y)
-        for (int x = 0; x < 18; ++x)
-            if (alphaAt(icon, x, y) > 128)
-                inked |= QRect(x, y, 1, 1);
-    EXPECT_GE(inked.width(), 14);
-    EXPECT_LE(inked.width(), 17);
-    EXPECT_GE(inked.height(), 9);
-    EXPECT_LE(inked.height(), 13);
-    EXPECT_GT(inked.width(), inked.height());
-    // Drawn in the colour given (a template image is coloured by whoever shows it).
-    const QImage white = PlimMacApp::statusIconImage(Qt::white);
-    EXPECT_EQ(white.pixelColor(9, 9), QColor(Qt::white));
-    // The high-resolution form covers the same 18 points.
-    const QImage sharp = PlimMacApp::statusIconImage(Qt::black, 2.0);
-    EXPECT_EQ(sharp.size(), QSize(36, 36));
-    EXPECT_EQ(sharp.deviceIndependentSize(), QSizeF(18, 18));
-}
-
-TEST(StatusIcon, DrawingNeedsAnActivePainter) {
-    EXPECT_FALSE(PlimMacApp::drawStatusIcon(nullptr, QRectF(0, 0, 18, 18), Qt::black));
-    QPainter idle;
-    EXPECT_FALSE(PlimMacApp::drawStatusIcon(&idle, QRectF(0, 0, 18, 18), Qt::black));
 }
 
 } // namespace
@@ -142,7 +99,7 @@ TEST(PhonePairing, ThePairMenuEntryMakesAPairingOnceAndShowsIt) {
     EXPECT_EQ(app.link()->statusText(), u"No phone paired");
     // The status icon's menu is built anew each time it opens.
     const auto menuItem = [&](const char* name) {
-        const std::unique_ptr<QMenu> menu = app.buildStatusMenu(false);
+        const std::unique_ptr<QMenu> menu = app.statusIcon().buildMenu(false);
         QAction* item = menu->findChild<QAction*>(QLatin1String(name));
         return item ? std::make_pair(item->text(), item->isEnabled()) : std::make_pair(QString(), false);
     };

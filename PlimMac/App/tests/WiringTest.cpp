@@ -1,6 +1,8 @@
 // Every callback the composition root installs, fired once: the stage's input, the rail and the hover
-// bar, the classic menu's actions and the mute button's look; and a late call after tear-down, which
-// does nothing. Offscreen; the services have no addresses, so a call fails at once with its text.
+// bar, the classic menu's actions and the mute button's look, the parts' reports (the computer helper,
+// the plan engine, the work board, the phone link) and the records of what the shell asks of its
+// neighbours; and a late call after tear-down, which does nothing. Offscreen; the services have no addresses,
+// so a call fails at once with its text.
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Desktop/DesktopOpener.h"
 #include "Platform/Paths/Paths.h"
@@ -9,17 +11,26 @@
 #include "PlimMac/Character/BodyLife.h"
 #include "PlimMac/Character/CharacterDriver.h"
 #include "PlimMac/Computer/ComputerHands.h"
+#include "PlimMac/Computer/ScreenMarker.h"
 #include "PlimMac/Computer/WorkFolders.h"
+#include "PlimMac/Council/Council.h"
+#include "PlimMac/Link/LinkHost.h"
 #include "PlimMac/Locker/Locker.h"
 #include "PlimMac/Panels/ChatWindow.h"
+#include "PlimMac/Panels/WorkBoardCard.h"
+#include "PlimMac/Plans/Memories.h"
 #include "PlimMac/Plans/Plans.h"
 #include "PlimMac/Shared/Cast.h"
 #include "PlimMac/Shell/CharacterStyle.h"
 #include "PlimMac/Shell/ChatBook.h"
+#include "PlimMac/Shell/CouncilRun.h"
 #include "PlimMac/Shell/MenuCard.h"
 #include "PlimMac/Shell/RailButton.h"
+#include "PlimMac/Shell/ShellReactions.h"
 #include "PlimMac/Shell/StagePanel.h"
 #include "PlimMac/Shell/StageView.h"
+#include "PlimMac/Shell/StatusIcon.h"
+#include "PlimMac/Shell/WorkBoardFeed.h"
 #include "testing/AwaitTask.h"
 #include "testing/ScopedEnv.h"
 
@@ -28,6 +39,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -202,7 +214,7 @@ TEST_F(WiringTest, TheClassicMenusActionsTakeEffect) {
     };
     a.closeUp();
     EXPECT_EQ(framing(), CameraFit::Mode::portrait);
-    EXPECT_TRUE(app->statusMenuState(false).closeUp);
+    EXPECT_TRUE(app->statusIcon().menuState(false).closeUp);
     a.closeUp();
     EXPECT_EQ(framing(), CameraFit::Mode::compact);
     a.size(520);
@@ -249,7 +261,7 @@ TEST_F(WiringTest, AWholeBodyCharacterWalksAndPlaysWithTheLettersFromTheMenuAndF
     };
 
     // The robot is shown from the chest up: no walking items, no letters, and the agent hears why.
-    EXPECT_FALSE(app->statusMenuState(false).wholeBodyShown);
+    EXPECT_FALSE(app->statusIcon().menuState(false).wholeBodyShown);
     a.letters();
     EXPECT_FALSE(life.letters().isOut());
     EXPECT_EQ(tool("come_here").text, s("This character is shown from the chest up and can't walk."));
@@ -257,7 +269,7 @@ TEST_F(WiringTest, AWholeBodyCharacterWalksAndPlaysWithTheLettersFromTheMenuAndF
 
     a.pick(s("chief-of-staff"));
     app->driver()->waitForBuilds();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->statusMenuState(false).wholeBodyShown; }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->statusIcon().menuState(false).wholeBodyShown; }, 10'000));
     EXPECT_GT(life.tickInterval(), 0) << "the installed character woke the walker";
 
     // "Move to Corner" walks there, and a drag on the stage cancels the walk.
@@ -278,7 +290,7 @@ TEST_F(WiringTest, AWholeBodyCharacterWalksAndPlaysWithTheLettersFromTheMenuAndF
     QString name = app->locker().name(Character::Kind{s("chief-of-staff")}).toUpper();
     name.remove(QLatin1Char(' '));
     EXPECT_EQ(life.letters().names.join(QString()), name.left(9));
-    EXPECT_TRUE(app->statusMenuState(false).lettersOut);
+    EXPECT_TRUE(app->statusIcon().menuState(false).lettersOut);
     a.letters();
     EXPECT_FALSE(life.letters().isOut());
 
@@ -299,6 +311,129 @@ TEST_F(WiringTest, AWholeBodyCharacterWalksAndPlaysWithTheLettersFromTheMenuAndF
     EXPECT_EQ(tool("hide_letters").text, s("The letters are put away."));
     EXPECT_FALSE(life.letters().isOut());
     EXPECT_FALSE(life.errandRuns());
+}
+
+// The callbacks the root installs on the parts' reports, and the records of what the shell asks of its
+// neighbours: each fired once, each seen arriving at its part with its own arguments.
+TEST_F(WiringTest, ThePartsReportsAndTheNeighbourHooksReachTheirParts) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const auto markerAt = [&](double x, double y) {
+        const QWidget* panel = app->marker().panel();
+        return panel && panel->isVisible() &&
+               (QPointF(panel->geometry().center()) -
+                QPointF(screen.left() + x * screen.width(), screen.top() + y * screen.height()))
+                       .manhattanLength() <= 2;
+    };
+    // The computer helper's spot: x across, y down, as the agent's point_at_screen circles it.
+    app->hands().onPoint(s("Save"), 0.25, 0.75);
+    EXPECT_TRUE(markerAt(0.25, 0.75)) << "the helper's spot, not its mirror";
+    app->hands().onPoint(s("Inbox"), 0.6, 0.2);
+    EXPECT_TRUE(markerAt(0.6, 0.2));
+
+    app->hands().onBusyChange(true);
+    {
+        const std::lock_guard guard(app->driver()->lock);
+        EXPECT_TRUE(app->driver()->working);
+    }
+    app->hands().onBusyChange(false);
+    {
+        const std::lock_guard guard(app->driver()->lock);
+        EXPECT_FALSE(app->driver()->working);
+    }
+    app->hands().onHandoff(s("Sign in to the bank."));
+    EXPECT_EQ(lastLine(),
+              s("Over to you — Sign in to the bank. Tell me when it's done and I'll keep going."));
+    EXPECT_TRUE(app->chat().isOpen()) << "a hand-off opens the book";
+    app->chatBook().closeBook();
+
+    // The council's progress: a voice's answer becomes that voice's line of thought.
+    app->council().onEvent(CouncilEvent{CouncilEvent::Answered{s("Brin"), s("Back up on Sundays.")}});
+    ASSERT_FALSE(app->session().transcript().value().isEmpty());
+    EXPECT_EQ(app->session().transcript().value().constLast().who,
+              AvatarSession::Line::Who::mind({AvatarSession::Line::Thought::Kind::answer, s("Brin")}));
+    EXPECT_EQ(lastLine(), s("Back up on Sundays."));
+    app->councilRun().showInChat();
+    EXPECT_TRUE(app->chat().isOpen()) << "the council run opens the book";
+    app->chatBook().closeBook();
+
+    // The chat book's seam reaches the character driver.
+    app->chatBook().character.setWantsBook(true);
+    {
+        const std::lock_guard guard(app->driver()->lock);
+        EXPECT_TRUE(app->driver()->wantsBook);
+    }
+    app->chatBook().character.setWantsBook(false);
+    {
+        const std::lock_guard guard(app->driver()->lock);
+        EXPECT_FALSE(app->driver()->wantsBook);
+    }
+
+    // The plan engine's lines and its opened plan.
+    app->plans().show(s("Drafting the plan."), AvatarSession::Line::Thought{});
+    EXPECT_EQ(lastLine(), s("Drafting the plan."));
+    app->plans().opened();
+    EXPECT_TRUE(app->chat().isOpen());
+
+    // The work board's feed and card.
+    app->workFeed().addLine(s("Board line"));
+    EXPECT_EQ(lastLine(), s("Board line"));
+    app->showWorkBoard();
+    app->workFeed().closeCard();
+    EXPECT_FALSE(app->workCard().isOpen());
+    app->showWorkBoard();
+    app->workCard().onAction(WorkBoardAction{WorkBoardAction::Close{}}); // the card's action reaches the feed
+    EXPECT_FALSE(app->workCard().isOpen());
+    app->workFeed().showMenuCard();
+    EXPECT_TRUE(app->menuCard().card().isOpen());
+    app->menuCard().card().close();
+
+    // The menu card's neighbours read the parts they name.
+    const MenuCard::Neighbours& n = app->menuCard().neighbours;
+    EXPECT_EQ(n.computerSummary(), app->hands().summary());
+    EXPECT_EQ(n.linkStatus(), app->link()->statusText());
+    EXPECT_EQ(n.stageFrame(), app->panel()->frameGeometry());
+
+    // The phone link's calls in.
+    EXPECT_EQ(app->link()->memories(), app->reactions().memoriesText());
+    EXPECT_EQ(app->session().memories(), app->reactions().memoriesText());
+    const LinkHost::Decision decision{s("plan-9"), 3, s("fp"), true, LinkHost::kApprovedOnPhone};
+    EXPECT_EQ(app->link()->onDecision(decision),
+              app->reactions().approveFromPhone(s("plan-9"), 3, s("fp"), true, LinkHost::kApprovedOnPhone));
+
+    // The plan engine's record.
+    const PlanEngineHooks& plans = app->planHooks();
+    EXPECT_EQ(plans.statusSummary(), app->plans().statusSummary());
+    EXPECT_EQ(plans.whyNoPlan(), app->plans().whyNoPlan());
+    EXPECT_EQ(plans.stops(), app->plans().stops());
+    EXPECT_FALSE(plans.isWaiting(s("plan-9"), 1, s("fp")));
+    plans.remember({s("The user's cat is called Miso.")});
+    EXPECT_TRUE(plans.recall(400).contains(s("Miso")));
+
+    // The phone link's record.
+    const PhoneLinkHooks& phones = app->phoneHooks();
+    EXPECT_FALSE(phones.phonesConnected());
+    EXPECT_EQ(phones.hasPairing(), app->link()->client().pairing().has_value());
+
+    // The character's record: the driver's members reach the driver.
+    const CharacterHooks& character = app->characterHooks();
+    character.hold(HandTool::wrench);
+    {
+        const std::lock_guard guard(app->driver()->lock);
+        EXPECT_EQ(app->driver()->wantedTool, HandTool::wrench);
+    }
+    character.setWorking(true);
+    {
+        const std::lock_guard guard(app->driver()->lock);
+        EXPECT_TRUE(app->driver()->working);
+    }
+    character.setWorking(false);
+    EXPECT_FALSE(character.showsWholeBody()) << "the robot is shown from the chest up";
+    character.walkTo(300);
+    ASSERT_TRUE(app->life()->goal());
+    EXPECT_DOUBLE_EQ(*app->life()->goal(), 300);
+    character.setDragging(true);
+    EXPECT_TRUE(app->life()->dragging());
+    character.setDragging(false);
 }
 
 TEST_F(WiringTest, ALateCallAfterTearDownDoesNothing) {

@@ -64,7 +64,7 @@ protected:
         hands->onFinished = [this](const QString& r) { reports << r; };
         hands->onBusyChange = [this](bool b) { busy << b; };
         hands->onSucceeded = [this] { ++successes; };
-        hands->onPoint = [this](double x, double y, const QString& l) { points << std::tuple(x, y, l); };
+        hands->onPoint = [this](const QString& l, double x, double y) { points << std::tuple(x, y, l); };
         hands->onHandoff = [this](const QString& t) { handoffs << t; };
     }
     void TearDown() override { hands.reset(); }
