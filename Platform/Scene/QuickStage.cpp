@@ -919,7 +919,8 @@ QuickStage::QuickStage(QWidget* parent)
     m_clock.start();
     // A frame drawn for another reason (the first show, a resize, a paused stage) mirrors what is pending.
     connect(m_window, &QQuickWindow::afterAnimating, this, [this] {
-        if (!m_playing)
+        // A new scene's first frame shows it posed: the owner steps it before it is drawn.
+        if (!m_playing || m_unstepped)
             step();
         if (!m_playing || std::exchange(m_mirrorPending, false))
             mirror();
@@ -1012,6 +1013,7 @@ void QuickStage::setScene(std::shared_ptr<Scene> scene, std::shared_ptr<Node> po
     m_scene = std::move(scene);
     m_pointOfView = std::move(pointOfView);
     m_mirrorPending = true;
+    m_unstepped = true;
     m_window->update();
 }
 
@@ -1037,6 +1039,7 @@ bool QuickStage::step() {
     if (!m_mirror || !m_mirror->views[main].root)
         return false;
     ++m_frames;
+    m_unstepped = false;
     return !onFrame || onFrame(time());
 }
 

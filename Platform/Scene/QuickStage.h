@@ -65,7 +65,9 @@ public:
     explicit QuickStage(QWidget* parent = nullptr);
     ~QuickStage() override;
 
-    // Shows `scene` through the camera of `pointOfView` (a node in the scene with a camera).
+    // Shows `scene` through the camera of `pointOfView` (a node in the scene with a camera). The first
+    // frame that shows it comes after a frame step (onFrame), so the owner poses a new scene before it is
+    // ever drawn.
     void setScene(std::shared_ptr<Scene> scene, std::shared_ptr<Node> pointOfView);
     [[nodiscard]] const std::shared_ptr<Scene>& scene() const { return m_scene; }
     [[nodiscard]] const std::shared_ptr<Node>& pointOfView() const { return m_pointOfView; }
@@ -144,6 +146,7 @@ private:
     quint64 m_frames = 0;
     std::atomic<quint64> m_drawn = 0; // counted on Qt Quick's render thread
     bool m_mirrorPending = false;     // a step changed something that the next frame must show
+    bool m_unstepped = false;         // the scene shown has not been stepped since it was set
 };
 
 } // namespace Platform::Scene

@@ -12,6 +12,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <utility>
+#include <vector>
 
 using namespace Platform::Scene;
 
@@ -118,6 +119,38 @@ TEST(QuickStageGui, AModelThatReadsNoDepthIsDrawnOverOrUnderTheScene) {
     behind->renderingOrder = -1;
     c = Fixture::at(f.shot(), 0.5, 0.5);
     EXPECT_GT(c.green(), 200); // under it
+}
+
+TEST(QuickStageGui, EveryNewSceneIsSteppedBeforeItsFirstFrame) {
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    QuickStage stage;
+    stage.setFrameInterval(1'000'000); // the stage's own steps never come: only the frames' own
+    const Scene* stepped = nullptr;    // the scene the last step was for
+    stage.onFrame = [&](double) {
+        stepped = stage.scene().get();
+        return true;
+    };
+    std::vector<bool> firstFramesStepped; // for each scene, whether its first drawn frame followed a step
+    const Scene* drawn = nullptr;
+    QObject::connect(&stage, &QuickStage::frameDrawn, &stage, [&] {
+        if (std::exchange(drawn, stage.scene().get()) != stage.scene().get())
+            firstFramesStepped.push_back(stepped == stage.scene().get());
+    });
+    const auto show = [&](const std::shared_ptr<Scene>& scene) {
+        auto camera = Node::make(QStringLiteral("camera"));
+        camera->camera = std::make_shared<Camera>();
+        camera->setPosition({0, 0, 4});
+        scene->root->addChild(camera);
+        stage.setScene(scene, camera);
+    };
+    const auto first = std::make_shared<Scene>(), second = std::make_shared<Scene>();
+    stage.resize(80, 80);
+    show(first);
+    stage.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstFramesStepped.size() == 1; }, 20000));
+    show(second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstFramesStepped.size() == 2; }, 20000));
+    EXPECT_EQ(firstFramesStepped, (std::vector<bool>{true, true}));
 }
 
 TEST(QuickStageGui, AddingOrRemovingAChildKeepsEverythingElse) {
