@@ -931,11 +931,18 @@ QuickStage::QuickStage(QWidget* parent)
     connect(
         m_window, &QQuickWindow::sceneGraphInitialized, this,
         [this] {
-            if (isSoftwareRenderer(m_window))
-                return;
-            QMetaObject::invokeMethod(this, [this] {
-                if (m_mirror && m_mirror->views[main].environment) {
-                    setEnum(m_mirror->views[main].environment, "antialiasingMode", "MSAA");
+            // A software rasteriser draws at 1.2 times the size in each direction and scales down (less
+            // than half the idle cost of four samples a pixel there); a hardware renderer multisamples.
+            const bool software = isSoftwareRenderer(m_window);
+            QMetaObject::invokeMethod(this, [this, software] {
+                QObject* environment = m_mirror ? m_mirror->views[main].environment : nullptr;
+                if (!environment)
+                    return;
+                if (software) {
+                    setEnum(environment, "antialiasingMode", "SSAA");
+                    setEnum(environment, "antialiasingQuality", "Medium");
+                } else {
+                    setEnum(environment, "antialiasingMode", "MSAA");
                     m_multisampling = true;
                 }
             });

@@ -32,9 +32,9 @@
 //   the camera's bloom (what lies above the bloom threshold, blurred over the blur radius and added at
 //   the bloom intensity; glow over the transparent background keeps its own coverage) and then applies
 //   ACES tone mapping. Without HDR: linear tone mapping, no bloom.
-//   Multisampling (four samples a pixel) from the frame after Qt Quick found a hardware renderer; never
-//   with a software rasteriser (Mesa's llvmpipe or softpipe, or Qt's own software backend), where it
-//   would multiply the work per pixel.
+//   Smooth edges from the frame after Qt Quick found its renderer: multisampling (four samples a pixel)
+//   on a hardware renderer; with a software rasteriser (Mesa's llvmpipe or softpipe), where four samples
+//   would nearly triple the idle cost, supersampling at 1.2 times the size in each direction, scaled down.
 //
 // Ownership: the stage keeps the scene and the point-of-view node alive while it shows them; the Quick
 // 3D objects belong to the stage's QML item, in the Qt Quick window its container owns. Threads: GUI

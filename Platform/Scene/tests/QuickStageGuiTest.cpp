@@ -153,6 +153,20 @@ TEST(QuickStageGui, EveryNewSceneIsSteppedBeforeItsFirstFrame) {
     EXPECT_EQ(firstFramesStepped, (std::vector<bool>{true, true}));
 }
 
+TEST(QuickStageGui, EdgesAreSmoothUnderTheSoftwareRendererToo) {
+    Fixture f;
+    auto box = add(*f.scene, makeBox(1.2f, 1.2f, 1.2f, 0), flat({1, 1, 1, 1}), {0, 0, 0});
+    box->setEulerAngles({0.3f, 0.5f, 0.2f}); // slanted edges
+    const QImage picture = f.shot();
+    // Pixels the silhouette only partly covers take part of the coverage: a jagged edge has none.
+    int partial = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (const int a = qAlpha(picture.pixel(x, y)); a > 25 && a < 230)
+                ++partial;
+    EXPECT_GT(partial, 40);
+}
+
 TEST(QuickStageGui, AddingOrRemovingAChildKeepsEverythingElse) {
     Fixture f;
     auto holder = Node::make(QStringLiteral("holder"));
