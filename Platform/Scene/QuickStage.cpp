@@ -919,7 +919,8 @@ QuickStage::QuickStage(QWidget* parent)
     m_clock.start();
     // A frame drawn for another reason (the first show, a resize, a paused stage) mirrors what is pending.
     connect(m_window, &QQuickWindow::afterAnimating, this, [this] {
-        if (!m_playing)
+        // A new scene's first frame shows it posed: the owner steps it before it is drawn.
+        if (!m_playing || m_unstepped)
             step();
         if (!m_playing || std::exchange(m_mirrorPending, false))
             mirror();
@@ -930,11 +931,18 @@ QuickStage::QuickStage(QWidget* parent)
     connect(
         m_window, &QQuickWindow::sceneGraphInitialized, this,
         [this] {
-            if (isSoftwareRenderer(m_window))
-                return;
-            QMetaObject::invokeMethod(this, [this] {
-                if (m_mirror && m_mirror->views[main].environment) {
-                    setEnum(m_mirror->views[main].environment, "antialiasingMode", "MSAA");
+            // A software rasteriser draws at 1.2 times the size in each direction and scales down (less
+            // than half the idle cost of four samples a pixel there); a hardware renderer multisamples.
+            const bool software = isSoftwareRenderer(m_window);
+            QMetaObject::invokeMethod(this, [this, software] {
+                QObject* environment = m_mirror ? m_mirror->views[main].environment : nullptr;
+                if (!environment)
+                    return;
+                if (software) {
+                    setEnum(environment, "antialiasingMode", "SSAA");
+                    setEnum(environment, "antialiasingQuality", "Medium");
+                } else {
+                    setEnum(environment, "antialiasingMode", "MSAA");
                     m_multisampling = true;
                 }
             });
@@ -1012,6 +1020,7 @@ void QuickStage::setScene(std::shared_ptr<Scene> scene, std::shared_ptr<Node> po
     m_scene = std::move(scene);
     m_pointOfView = std::move(pointOfView);
     m_mirrorPending = true;
+    m_unstepped = true;
     m_window->update();
 }
 
@@ -1037,6 +1046,7 @@ bool QuickStage::step() {
     if (!m_mirror || !m_mirror->views[main].root)
         return false;
     ++m_frames;
+    m_unstepped = false;
     return !onFrame || onFrame(time());
 }
 

@@ -32,9 +32,9 @@
 //   the camera's bloom (what lies above the bloom threshold, blurred over the blur radius and added at
 //   the bloom intensity; glow over the transparent background keeps its own coverage) and then applies
 //   ACES tone mapping. Without HDR: linear tone mapping, no bloom.
-//   Multisampling (four samples a pixel) from the frame after Qt Quick found a hardware renderer; never
-//   with a software rasteriser (Mesa's llvmpipe or softpipe, or Qt's own software backend), where it
-//   would multiply the work per pixel.
+//   Smooth edges from the frame after Qt Quick found its renderer: multisampling (four samples a pixel)
+//   on a hardware renderer; with a software rasteriser (Mesa's llvmpipe or softpipe), where four samples
+//   would nearly triple the idle cost, supersampling at 1.2 times the size in each direction, scaled down.
 //
 // Ownership: the stage keeps the scene and the point-of-view node alive while it shows them; the Quick
 // 3D objects belong to the stage's QML item, in the Qt Quick window its container owns. Threads: GUI
@@ -65,7 +65,9 @@ public:
     explicit QuickStage(QWidget* parent = nullptr);
     ~QuickStage() override;
 
-    // Shows `scene` through the camera of `pointOfView` (a node in the scene with a camera).
+    // Shows `scene` through the camera of `pointOfView` (a node in the scene with a camera). The first
+    // frame that shows it comes after a frame step (onFrame), so the owner poses a new scene before it is
+    // ever drawn.
     void setScene(std::shared_ptr<Scene> scene, std::shared_ptr<Node> pointOfView);
     [[nodiscard]] const std::shared_ptr<Scene>& scene() const { return m_scene; }
     [[nodiscard]] const std::shared_ptr<Node>& pointOfView() const { return m_pointOfView; }
@@ -144,6 +146,7 @@ private:
     quint64 m_frames = 0;
     std::atomic<quint64> m_drawn = 0; // counted on Qt Quick's render thread
     bool m_mirrorPending = false;     // a step changed something that the next frame must show
+    bool m_unstepped = false;         // the scene shown has not been stepped since it was set
 };
 
 } // namespace Platform::Scene

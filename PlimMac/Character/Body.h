@@ -125,6 +125,14 @@ public:
     [[nodiscard]] std::vector<float> sampleTimes(const QString& clip, int n) const;
     // World-space corners of every non-empty bone box in the current pose (eight per box).
     [[nodiscard]] std::vector<Float3> boxCorners() const;
+    // The index of the head bone ("Head"), −1 when the rig has none.
+    [[nodiscard]] int headBone() const { return m_bone.head; }
+    // Where a model-space point of the rest pose lies now in world space when it rides on the head bone
+    // (the face); nothing without a head bone.
+    [[nodiscard]] std::optional<Float3> onHead(Float3 modelPoint) const;
+    // The world-space corners of the head bone's box in the current pose; empty without a head bone or
+    // with an empty box.
+    [[nodiscard]] std::vector<Float3> headCorners() const;
     // The sample motions camera framing measures: idle with weight shifts, looks, walking (carrying or
     // not), each talk clip, each other loaded clip as a gesture, and seven reaches.
     [[nodiscard]] std::vector<Motion> framingMotions(float lift) const;

@@ -239,19 +239,41 @@ void Body::aim(int bone, int child, Float3 target, Float3 origin, float weight) 
     place[c] = origin + rotate(world[i], restTranslation[c]);
 }
 
+namespace {
+
+// The eight world corners of bone `b`'s box, added to `corners`; nothing for an empty box.
+void addBoxCorners(const Body& body, std::size_t b, std::vector<Float3>& corners) {
+    const Box& box = body.boxes[b];
+    if (box.high.x < box.low.x)
+        return;
+    const Float4x4 m = body.nodes[b]->worldTransform();
+    for (int j = 0; j < 8; ++j)
+        corners.push_back(transformPoint(m, {(j & 1) ? box.high.x : box.low.x, (j & 2) ? box.high.y : box.low.y,
+                                             (j & 4) ? box.high.z : box.low.z}));
+}
+
+} // namespace
+
 std::vector<Float3> Body::boxCorners() const {
     std::vector<Float3> corners;
-    for (std::size_t b = 0; b < boxes.size() && b < nodes.size(); ++b) {
-        const Box& box = boxes[b];
-        if (box.high.x < box.low.x)
-            continue;
-        const Float4x4 m = nodes[b]->worldTransform();
-        for (int j = 0; j < 8; ++j)
-            corners.push_back(
-                transformPoint(m, {(j & 1) ? box.high.x : box.low.x, (j & 2) ? box.high.y : box.low.y,
-                                   (j & 4) ? box.high.z : box.low.z}));
-    }
+    for (std::size_t b = 0; b < boxes.size() && b < nodes.size(); ++b)
+        addBoxCorners(*this, b, corners);
     return corners;
+}
+
+std::vector<Float3> Body::headCorners() const {
+    std::vector<Float3> corners;
+    const auto b = std::size_t(m_bone.head);
+    if (m_bone.head >= 0 && b < boxes.size() && b < nodes.size())
+        addBoxCorners(*this, b, corners);
+    return corners;
+}
+
+std::optional<Float3> Body::onHead(Float3 modelPoint) const {
+    const auto b = std::size_t(m_bone.head);
+    if (m_bone.head < 0 || b >= nodes.size() || b >= modelToBone.size())
+        return std::nullopt;
+    return nodes[b]->convertPosition(transformPoint(modelToBone[b], modelPoint), nullptr);
 }
 
 std::vector<Body::Motion> Body::framingMotions(float lift) const {

@@ -8,6 +8,10 @@ using namespace Platform::Scene;
 namespace {
 
 constexpr float kLargest = std::numeric_limits<float>::max();
+// The face boxes, in face heights (eye line to chin): how far below the chin and how far to either side
+// of the face the close-up and a human's head-and-shoulders view reach.
+constexpr float kPortraitBelow = 2.6f, kPortraitAcross = 1.6f;
+constexpr float kBustBelow = 3.0f, kBustAcross = 1.8f;
 
 void boxCorners(const Box& box, const Float4x4& transform, std::array<Float3, 8>& out) {
     for (int j = 0; j < 8; ++j) {
@@ -55,8 +59,6 @@ bool CameraFit::Bounds::inside(const Spot& h, float tx, float ty, float margin) 
            highY <= h.y + ty * h.z + margin && lowY >= h.y - ty * h.z - margin;
 }
 
-namespace {} // namespace
-
 QString CameraFit::rawValue(Mode mode) {
     return mode == Mode::portrait ? QStringLiteral("portrait") : QStringLiteral("compact");
 }
@@ -72,6 +74,7 @@ std::optional<CameraFit::Mode> CameraFit::modeFromRawValue(const QString& raw) {
 CameraFit::CameraFit(const Character& character, Mode mode)
     : turn(character.cameraNode->orientation())
     , whole(character.body != nullptr)
+    , bust(!whole && !character.kind.isRobot() && character.faceSpan().has_value())
     , m_mode(mode) {}
 
 void CameraFit::setActions(const Actions& next) {
@@ -137,8 +140,16 @@ void CameraFit::addFramedCorners(const Character& character, std::vector<Float3>
         if (!node || node->hidden || (!withTool && node == character.toolRoot.get()) ||
             (whole && node == character.model.get()))
             continue;
-        if (const auto c = corners(node->presentation()))
+        if (bust && node == character.model.get()) {
+            // A human's mesh is a whole figure: the head-and-shoulders view frames its head and shoulders.
+            facePoints(character, out, kBustBelow, kBustAcross);
+            continue;
+        }
+        if (auto c = corners(node->presentation())) {
+            if (node == character.toolRoot.get())
+                liftToBust(character, *c);
             out.insert(out.end(), c->begin(), c->end());
+        }
     }
 }
 
@@ -246,27 +257,49 @@ void CameraFit::update(Character& character, const Character::Pose& pose) {
             }
             if (actions.tool && (1 - sample.book) * sample.toolIn > 0.01f) {
                 boxCorners(toolBox(), character.toolHolder->worldTransform(), toolCorners);
+                liftToBust(character, toolCorners);
                 envelope.insert(envelope.end(), toolCorners.begin(), toolCorners.end());
             }
         }
     }
 }
 
-void CameraFit::portraitPoints(const Character& character, std::vector<Float3>& out) const {
+void CameraFit::liftToBust(const Character& character, std::span<Float3> points) const {
+    if (!bust)
+        return;
+    const auto span = character.faceSpan();
+    if (!span)
+        return;
+    const float low = span->bottom - kBustBelow * std::max(span->top - span->bottom, 0.02f);
+    for (Float3& p : points)
+        p.y = std::max(p.y, low);
+}
+
+void CameraFit::facePoints(const Character& character, std::vector<Float3>& out, float below,
+                           float across) const {
     const auto span = character.faceSpan();
     if (!span)
         return;
     const Float3 p = span->point;
     const float h = std::max(span->top - span->bottom, 0.02f);
+    // The top of the head: the model's top, or in the whole body the head bone's box (the model's box
+    // would reach up to a raised hand).
     float topY = span->top + 2 * h;
-    if (const auto c = corners(character.model->presentation())) {
-        topY = -kLargest;
-        for (const Float3 corner : *c)
-            topY = std::max(topY, corner.y);
+    const auto highest = [](std::span<const Float3> points) {
+        float y = -kLargest;
+        for (const Float3 point : points)
+            y = std::max(y, point.y);
+        return y;
+    };
+    if (whole && character.body) {
+        if (const std::vector<Float3> head = character.body->headCorners(); !head.empty())
+            topY = highest(head);
+    } else if (const auto c = corners(character.model->presentation())) {
+        topY = highest(*c);
     }
-    const float low = span->bottom - 2.6f * h;
-    out.insert(out.end(), {Float3{p.x - 1.6f * h, low, p.z - h}, Float3{p.x + 1.6f * h, topY, p.z + h},
-                           Float3{p.x - 1.6f * h, topY, p.z + h}, Float3{p.x + 1.6f * h, low, p.z - h}});
+    const float low = span->bottom - below * h, side = across * h;
+    out.insert(out.end(), {Float3{p.x - side, low, p.z - h}, Float3{p.x + side, topY, p.z + h},
+                           Float3{p.x - side, topY, p.z + h}, Float3{p.x + side, low, p.z - h}});
 }
 
 void CameraFit::follow(Character& character, float aspect, double now) {
@@ -283,7 +316,8 @@ void CameraFit::follow(Character& character, float aspect, double now) {
     Bounds bounds;
     m_points.clear();
     const bool roomy = actions.swap || actions.scribble || actions.book || actions.wrist || actions.working;
-    if (m_mode == Mode::compact || roomy || whole) {
+    const bool face = m_mode == Mode::portrait && !roomy; // the close-up, the whole body's too
+    if (!face) {
         if (!m_envelopeBounds || m_envelopeTangents != Float2{tx, ty}) {
             Bounds b;
             for (const Float3 p : envelope)
@@ -298,7 +332,7 @@ void CameraFit::follow(Character& character, float aspect, double now) {
             m_points.insert(m_points.end(), bones.begin(), bones.end());
         }
     } else {
-        portraitPoints(character, m_points);
+        facePoints(character, m_points, kPortraitBelow, kPortraitAcross);
     }
     const Quat back = turn.inverse();
     for (const Float3 p : m_points)
@@ -308,7 +342,7 @@ void CameraFit::follow(Character& character, float aspect, double now) {
 
     const Spot fitted = bounds.fit(tx, ty);
     Spot target{fitted.x, fitted.y, fitted.z + 0.04f * fitted.reach, 1.04f * fitted.reach};
-    if (whole)
+    if (whole && !face)
         target.y = target.z * ty + bounds.lowY; // the lowest point on the view's lower edge
 
     if (!held || retarget) {

@@ -6,8 +6,12 @@
 // content has stayed below 90 % of the held reach for 1.5 s, and eases the camera: out with tau 0.14 s,
 // in with tau 0.55 s. Only the camera's position moves; its orientation stays as the character built it.
 //
+// A human's mesh is a whole figure; in the head-and-shoulders view a box around its head and shoulders,
+// found from its face, stands in for the mesh, so that view frames head, shoulders and the held tool.
+//
 // Two modes, kept in the `framing` setting: `compact` frames the whole envelope; `portrait` frames the face
-// and shoulders unless an activity that needs more room (swap, scribble, book, wrist, working) runs.
+// and shoulders unless an activity that needs more room (swap, scribble, book, wrist, working) runs, in
+// the whole-body view too (the face then rides on the body's head bone).
 //
 // Spots are expressed in the camera's own rotated frame (before its orientation is applied); the camera
 // looks along −z of that frame.
@@ -76,6 +80,7 @@ public:
 
     const Platform::Scene::Quat turn; // the camera's orientation when the framer was made
     const bool whole;                 // the character has a whole-body rig
+    const bool bust; // a human with a face in the head-and-shoulders view: its head box stands for its mesh
     Actions actions;
     std::vector<Float3> envelope;
     bool envelopeStale = true;
@@ -105,7 +110,13 @@ private:
     };
 
     void addFramedCorners(const Character& character, std::vector<Float3>& out, bool withTool) const;
-    void portraitPoints(const Character& character, std::vector<Float3>& out) const;
+    // In a human's head-and-shoulders view the hand holds the tool below the view: the points of the
+    // tool that lie lower than the head-and-shoulders box are framed at its lower edge, so the tool rises
+    // into the view from beneath it.
+    void liftToBust(const Character& character, std::span<Float3> points) const;
+    // The box around the face: from the top of the head to `below` face heights under the chin and
+    // `across` face heights to either side; nothing without a face span.
+    void facePoints(const Character& character, std::vector<Float3>& out, float below, float across) const;
 
     Mode m_mode;
     std::vector<Float3> m_points; // this frame's live framing points

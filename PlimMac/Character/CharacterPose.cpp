@@ -194,8 +194,15 @@ std::optional<Character::FaceSpan> Character::faceSpan() const {
             z += eye.z;
         z /= float(faceMap->eyes.size());
         const float x = faceMap->faceX.value_or(faceMap->mouth.x);
-        const Float3 point = model->convertPosition({x, 0, z}, nullptr);
-        return FaceSpan{point, point.y, model->convertPosition({0, 0, faceMap->mouth.chin}, nullptr).y};
+        // The whole body carries the face on its head bone: it walks, turns and nods with it.
+        const auto where = [this](Float3 p) {
+            if (body)
+                if (const auto posed = body->onHead(p))
+                    return *posed;
+            return model->convertPosition(p, nullptr);
+        };
+        const Float3 point = where({x, 0, z});
+        return FaceSpan{point, point.y, where({0, 0, faceMap->mouth.chin}).y};
     }
     if (eyes.size() != 2 || !smileMouth)
         return std::nullopt;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <utility>
+#include <vector>
 
 using namespace Platform::Scene;
 
@@ -118,6 +119,52 @@ TEST(QuickStageGui, AModelThatReadsNoDepthIsDrawnOverOrUnderTheScene) {
     behind->renderingOrder = -1;
     c = Fixture::at(f.shot(), 0.5, 0.5);
     EXPECT_GT(c.green(), 200); // under it
+}
+
+TEST(QuickStageGui, EveryNewSceneIsSteppedBeforeItsFirstFrame) {
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    QuickStage stage;
+    stage.setFrameInterval(1'000'000); // the stage's own steps never come: only the frames' own
+    const Scene* stepped = nullptr;    // the scene the last step was for
+    stage.onFrame = [&](double) {
+        stepped = stage.scene().get();
+        return true;
+    };
+    std::vector<bool> firstFramesStepped; // for each scene, whether its first drawn frame followed a step
+    const Scene* drawn = nullptr;
+    QObject::connect(&stage, &QuickStage::frameDrawn, &stage, [&] {
+        if (std::exchange(drawn, stage.scene().get()) != stage.scene().get())
+            firstFramesStepped.push_back(stepped == stage.scene().get());
+    });
+    const auto show = [&](const std::shared_ptr<Scene>& scene) {
+        auto camera = Node::make(QStringLiteral("camera"));
+        camera->camera = std::make_shared<Camera>();
+        camera->setPosition({0, 0, 4});
+        scene->root->addChild(camera);
+        stage.setScene(scene, camera);
+    };
+    const auto first = std::make_shared<Scene>(), second = std::make_shared<Scene>();
+    stage.resize(80, 80);
+    show(first);
+    stage.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstFramesStepped.size() == 1; }, 20000));
+    show(second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstFramesStepped.size() == 2; }, 20000));
+    EXPECT_EQ(firstFramesStepped, (std::vector<bool>{true, true}));
+}
+
+TEST(QuickStageGui, EdgesAreSmoothUnderTheSoftwareRendererToo) {
+    Fixture f;
+    auto box = add(*f.scene, makeBox(1.2f, 1.2f, 1.2f, 0), flat({1, 1, 1, 1}), {0, 0, 0});
+    box->setEulerAngles({0.3f, 0.5f, 0.2f}); // slanted edges
+    const QImage picture = f.shot();
+    // Pixels the silhouette only partly covers take part of the coverage: a jagged edge has none.
+    int partial = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (const int a = qAlpha(picture.pixel(x, y)); a > 25 && a < 230)
+                ++partial;
+    EXPECT_GT(partial, 40);
 }
 
 TEST(QuickStageGui, AddingOrRemovingAChildKeepsEverythingElse) {

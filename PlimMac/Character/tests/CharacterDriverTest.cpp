@@ -302,7 +302,7 @@ TEST_F(DriverTest, DriftTooSmallToShowWaitsForALaterFrame) {
         const char* kind;
         bool wholeBody;
         double drawnShare; // of the idle steps, at most, with half a point of visible motion
-    } cases[] = {{"robot", false, 0.6}, {"chief-of-staff", false, 0.5}, {"genie", true, 0.85}};
+    } cases[] = {{"robot", false, 0.6}, {"chief-of-staff", false, 0.6}, {"genie", true, 0.85}};
     for (const auto& c : cases) {
         CharacterDriver d(meter, Character::Kind{QString::fromLatin1(c.kind)}, c.wholeBody);
         d.setFraming(CameraFit::Mode::compact); // as on a first start

@@ -128,6 +128,7 @@ TEST_F(HumanTest, ResourcesAreNamedAfterTheKindNotTheRig) {
 TEST_F(HumanTest, TheDriverWalksTheBodyAndFramesItStandingOnTheBottomEdge) {
     writeCharacter(folder.path(), QStringLiteral("genie"));
     CharacterDriver driver(std::make_shared<VoiceMeter>(), genie, true);
+    driver.setFraming(CameraFit::Mode::compact); // whatever an earlier test saved
     ASSERT_TRUE(driver.current->body);
     EXPECT_EQ(driver.walkMetrics(), std::pair(1.2f, 4 / 30.0f)); // the test rig's walk clip
     {
@@ -146,6 +147,78 @@ TEST_F(HumanTest, TheDriverWalksTheBodyAndFramesItStandingOnTheBottomEdge) {
     for (const Float3 p : driver.fit->envelope)
         lowest = std::max(lowest, projectPoint(*driver.current->cameraNode, p, {260, 364}).y);
     EXPECT_NEAR(lowest, 364 * (1 + 0.9f) / 2, 2.0f);
+}
+
+// Where a framed character's face lands on a 260 × 364 view: the eye line's point and the face's height
+// (eye line to chin), in view points.
+struct FramedFace {
+    Float3 eyes;
+    float height = 0;
+};
+
+FramedFace frameFace(Character& c, CameraFit::Mode mode, const Character::Pose& pose) {
+    CameraFit fit(c, mode);
+    fit.setActions({.tool = true});
+    fit.update(c, pose);
+    c.apply(pose);
+    fit.follow(c, 260.0f / 364, 1);
+    const auto span = c.faceSpan();
+    if (!span)
+        return {};
+    const Viewport view{260, 364};
+    const Float3 eyes = projectPoint(*c.cameraNode, span->point, view);
+    const Float3 chin = projectPoint(*c.cameraNode, {span->point.x, span->bottom, span->point.z}, view);
+    return {eyes, chin.y - eyes.y};
+}
+
+TEST_F(HumanTest, TheCloseUpFramesTheWholeBodysFaceWhereverItsHeadGoes) {
+    writeCharacter(folder.path(), QStringLiteral("genie"));
+    Character c(genie, QString(), true);
+    ASSERT_TRUE(c.body);
+    const float wholeFace = frameFace(c, CameraFit::Mode::compact, {}).height;
+    Character::Pose turned;
+    turned.motion.look = {0.5f, 1}; // the neck bends and the head turns: the face goes with them
+    turned.motion.heading = 0.6f;
+    for (const Character::Pose& pose : {Character::Pose{}, turned}) {
+        const FramedFace face = frameFace(c, CameraFit::Mode::portrait, pose);
+        // The eye line lies on the head bone (the test face's eyes are level with it), posed as it is now.
+        ASSERT_TRUE(c.faceSpan());
+        EXPECT_LT(length(c.faceSpan()->point - c.body->nodes[TestRig::head]->worldPosition()), 0.015f);
+        EXPECT_GT(face.height, 1.6f * wholeFace);
+        EXPECT_GT(face.eyes.x, 0.3f * 260);
+        EXPECT_LT(face.eyes.x, 0.7f * 260);
+        EXPECT_GT(face.eyes.y, 0.15f * 364);
+        EXPECT_LT(face.eyes.y, 0.6f * 364);
+    }
+}
+
+TEST_F(HumanTest, TheHeadAndShouldersViewFramesAWholeFiguresHeadAndShouldersAndItsTool) {
+    writeCharacter(folder.path(), QStringLiteral("genie"));
+    Character c(genie);
+    ASSERT_FALSE(c.body);
+    // A whole figure below the test head: a trunk and legs down to the floor.
+    auto figure = Node::make(QStringLiteral("figure"));
+    figure->geometry = makeBox(0.4f, 0.25f, 1.48f, 0);
+    figure->setPosition({0, 0, 0.74f});
+    c.model->addChild(figure);
+    c.setTool(HandTool::highlighter);
+    const FramedFace close = frameFace(c, CameraFit::Mode::portrait, {});
+    const FramedFace bust = frameFace(c, CameraFit::Mode::compact, {});
+    const Viewport view{260, 364};
+    const auto onView = [&](Float3 world) {
+        const Float3 p = projectPoint(*c.cameraNode, world, view);
+        return p.x >= 0 && p.x <= view.width && p.y >= 0 && p.y <= view.height;
+    };
+    // Head and shoulders fill the view, down to the chest: the knees stay out of it; the held tool is in it.
+    EXPECT_GT(bust.height, 0.12f * 364);
+    EXPECT_LT(bust.height, close.height);
+    EXPECT_FALSE(onView(c.model->convertPosition({0, 0, 0.5f}, nullptr)));
+    EXPECT_TRUE(onView(c.toolHolder->worldPosition()));
+    // Held lower, by the waist, the tool is framed only down to the chest: the view stays where it was.
+    c.toolRoot->setPosition(c.toolRoot->position() - Float3{0, 0.25f, 0});
+    EXPECT_NEAR(frameFace(c, CameraFit::Mode::compact, {}).height, bust.height, 0.01f * bust.height);
+    Character robot(Character::Kind{QStringLiteral("robot")});
+    EXPECT_FALSE(CameraFit(robot, CameraFit::Mode::compact).bust);
 }
 
 } // namespace

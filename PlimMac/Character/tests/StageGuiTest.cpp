@@ -106,9 +106,9 @@ Difference difference(const QImage& one, const QImage& other) {
     return {double(total) / pixels, double(differing) / pixels};
 }
 
-// The idle robot at a fixed moment looks as it did when every frame was drawn with multisampling at 60
-// frames a second (tests/golden/idle-robot.png): a cheaper way to the screen may change edge pixels,
-// not the picture. TAVRIN_UPDATE_GOLDEN=1 writes the picture anew (after a change meant to show).
+// The idle robot at a fixed moment looks as it did when every frame was drawn at 60 frames a second, its
+// edges smoothed as the software renderer smooths them (tests/golden/idle-robot.png): a cheaper way to the
+// screen may change edge pixels, not the picture. TAVRIN_UPDATE_GOLDEN=1 writes the picture anew (after a change meant to show).
 TEST(StageGui, TheIdleRobotLooksAsBefore) {
     qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
     CharacterDriver driver(std::make_shared<VoiceMeter>(), Character::Kind{QStringLiteral("robot")}, false);
@@ -125,9 +125,8 @@ TEST(StageGui, TheIdleRobotLooksAsBefore) {
     }
     const QImage before(golden);
     ASSERT_EQ(before.size(), picture.size()) << golden.toStdString();
-    // Without multisampling a software renderer's edges step: a mean difference of about 1.8 with 1.5 %
-    // of the pixels more than 40 apart. The robot posed 0.3 s later gives 2.6 and 1.8 %, a second later
-    // 6.4 and 3.7 %.
+    // Edges drawn without smoothing differ from it by a mean of 3.8 with 2.3 % of the pixels more than 40
+    // apart.
     const Difference d = difference(picture, before);
     EXPECT_LT(d.mean, 2.5);
     EXPECT_LT(d.share, 0.02);
