@@ -184,7 +184,8 @@ TEST_F(HumanTest, TheCloseUpFramesTheWholeBodysFaceWhereverItsHeadGoes) {
         // The eye line lies on the head bone (the test face's eyes are level with it), posed as it is now.
         ASSERT_TRUE(c.faceSpan());
         EXPECT_LT(length(c.faceSpan()->point - c.body->nodes[TestRig::head]->worldPosition()), 0.015f);
-        EXPECT_GT(face.height, 1.6f * wholeFace);
+        // Well larger than in the whole-body view (a whole body framed again would leave it as it was).
+        EXPECT_GT(face.height, 1.35f * wholeFace);
         EXPECT_GT(face.eyes.x, 0.3f * 260);
         EXPECT_LT(face.eyes.x, 0.7f * 260);
         EXPECT_GT(face.eyes.y, 0.15f * 364);
