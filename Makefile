@@ -1,5 +1,6 @@
 # The two commands a newcomer needs: `make run` and `make test`. Everything else wraps cmake and ctest.
 BUILD      ?= build
+RUN_BUILD  ?= build-run
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 TSAN_BUILD ?= build-tsan
@@ -20,8 +21,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	@$(BUILD)/bin/tavrin
+# What a user runs is the optimised program, in a folder of its own so that `make test` keeps its Debug
+# build (the tests and benchmarks are not built here).
+run: deps
+	@cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=OFF >/dev/null
+	@cmake --build $(RUN_BUILD) -j $(JOBS) --target tavrin
+	@$(RUN_BUILD)/bin/tavrin
 
 test: build
 	@bash scripts/test.sh $(BUILD)
@@ -56,4 +61,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(SANITIZE_BUILD)
+	@rm -rf $(BUILD) $(RUN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD) $(SANITIZE_BUILD)

@@ -6,6 +6,11 @@
 
 namespace Platform {
 
+std::int64_t IdleTrim::freeHeapBytes() {
+    const struct mallinfo2 info = ::mallinfo2(); // all arenas
+    return std::int64_t(info.fordblks);
+}
+
 IdleTrim::IdleTrim(Clock& clock, QString library, QObject* parent)
     : QObject(parent)
     , m_clock(clock)
@@ -33,7 +38,9 @@ void IdleTrim::look(bool first) {
         std::int64_t released = 0;
         if (found > 0 && (first || (found >= kAtLeast && settled)))
             released = ResidentCode::release(mappings);
-        if (first || released > 0)
+        // What a session freed (a character switched away, closed cards, a compile's scratch) lies in the
+        // malloc arenas' free lists, resident until trimmed.
+        if (first || released > 0 || freeHeapBytes() >= kAtLeast)
             ::malloc_trim(0);
         // The destructor waits for this thread, so the object is still there to post to.
         QMetaObject::invokeMethod(

@@ -6,8 +6,9 @@
 // A first trim runs `first` after start() (the launch's compiling is over by then); after it, the
 // library's clean resident code is looked at every `every`, and released when it holds at least
 // kAtLeast and has grown by less than kSettled since the last look — its code has not been run since:
-// a compile in between leaves it alone until the next look finds it still. Each release also trims
-// the heap (malloc_trim).
+// a compile in between leaves it alone until the next look finds it still. Each release, and each look
+// that finds at least kAtLeast free in the heap (what a character switched away or closed cards left),
+// also trims the heap (malloc_trim): the free pages leave the resident set.
 //
 // Reading /proc/self/smaps takes a few milliseconds; it, the release and the heap trim run on a thread of
 // their own, so the main thread never waits for them; the result comes back to it, and trimmed()
@@ -35,6 +36,9 @@ public:
     ~IdleTrim() override;
 
     void start(Duration first, Duration every);
+
+    // Bytes free in the malloc arenas (mallinfo2), resident or not. Any thread.
+    [[nodiscard]] static std::int64_t freeHeapBytes();
 
 Q_SIGNALS:
     // After each look: the library's clean resident bytes found, and those released (0 when left).

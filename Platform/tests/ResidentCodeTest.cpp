@@ -9,9 +9,13 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 namespace ResidentCode = Platform::ResidentCode;
 
@@ -212,6 +216,49 @@ TEST(IdleTrim, ReleasesTheLaunchsCodeThenOnlyCodeThatHasNotRunSinceTheLastLook) 
         (void)*static_cast<volatile char*>(library.bytes() + std::size_t(page) * ::sysconf(_SC_PAGESIZE));
     EXPECT_EQ(lookAfter(120).second, 0);
     EXPECT_EQ(lookAfter(120).second, 0);
+}
+
+std::int64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// What a session freed in the middle of the heap (small blocks, a few kept between them, so that the
+// heap's top cannot shrink) leaves the resident set at the next look, with no compiler code to release.
+TEST(IdleTrim, HandsBackTheHeapASessionFreed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator keeps freed blocks in quarantine";
+#endif
+    Platform::ManualClock clock;
+    Platform::IdleTrim trim(clock, QStringLiteral("libTavrinNoSuchLibrary.so"));
+    QSignalSpy looked(&trim, &Platform::IdleTrim::trimmed);
+    trim.start(Platform::seconds(10), Platform::seconds(120));
+    clock.advanceSeconds(10);
+    ASSERT_TRUE(looked.wait(10000));
+
+    constexpr std::size_t kBlock = 16 << 10, kBlocks = 4096; // 64 MB
+    std::vector<char*> blocks(kBlocks);
+    for (auto& b : blocks) {
+        b = static_cast<char*>(std::malloc(kBlock));
+        ASSERT_NE(b, nullptr);
+        std::memset(b, 1, kBlock);
+    }
+    for (std::size_t i = 0; i < kBlocks; ++i)
+        if (i % 64 != 63) { // one block a megabyte stays
+            std::free(blocks[i]);
+            blocks[i] = nullptr;
+        }
+    ASSERT_GE(Platform::IdleTrim::freeHeapBytes(), std::int64_t(32) << 20);
+    const std::int64_t before = residentBytes();
+    looked.clear();
+    clock.advanceSeconds(120);
+    ASSERT_TRUE(looked.wait(10000));
+    EXPECT_EQ(looked[0][1].value<std::int64_t>(), 0) << "no compiler code to release";
+    EXPECT_LT(residentBytes(), before - (std::int64_t(32) << 20));
+    for (char* b : blocks)
+        std::free(b);
 }
 
 } // namespace

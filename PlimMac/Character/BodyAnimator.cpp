@@ -1,6 +1,9 @@
 #include "PlimMac/Character/BodyAnimator.h"
 
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <type_traits>
 
 using namespace Platform::Scene;
 using Mood = CharacterAnimator::Mood;
@@ -33,6 +36,27 @@ float share(float rate, double dt) {
 
 float ease(float value, float target, float rate, double dt) {
     return value + (target - value) * share(rate, dt);
+}
+
+// Eases `value` from `from` to `to` toward a goal that the clock's glances and weight shifts change:
+// piece by piece between the turns (each piece toward the goal in its middle), so that the motion is the
+// same however the steps fall. After a long gap (more than kLongGap) the goal at `to` is all that counts.
+template <typename T, typename Goal>
+T easeAcrossTurns(T value, const Goal& goal, float rate, double from, double to) {
+    constexpr double kLongGap = 10;
+    const auto towards = [rate](T v, T g, double dt) {
+        if constexpr (std::is_same_v<T, float>)
+            return ease(v, g, rate, dt);
+        else
+            return T{ease(v.x, g.x, rate, dt), ease(v.y, g.y, rate, dt)};
+    };
+    double at = from;
+    if (to - from <= kLongGap)
+        while (const std::optional<double> turn = BodyAnimator::nextTurn(at, to - at)) {
+            value = towards(value, goal((at + *turn) / 2), *turn - at);
+            at = *turn;
+        }
+    return towards(value, goal(to), to - at);
 }
 
 float smoothstep(float x) {
@@ -73,13 +97,41 @@ float BodyAnimator::shiftAt(double t) {
     return hash(k ^ kShiftSide) < 0.5 ? -size : size;
 }
 
-bool BodyAnimator::lively(double now, double soon) const {
-    constexpr float kSettled = 0.01f; // radians: a head this close to where it turns moves too little to see
+namespace {
+constexpr float kSettled = 0.01f; // radians: a head this close to where it turns moves too little to see
+} // namespace
+
+bool BodyAnimator::lively() const {
     const bool gesturing = gesture && gesture->name != QLatin1String("sway");
     const bool looking = std::abs(look.x - lookGoal.x) > kSettled || std::abs(look.y - lookGoal.y) > kSettled;
-    // A glance or weight shift about to begin is met at the full rate, so that it begins on time.
-    const bool turnSoon = !(glanceAt(now + soon) == glanceAt(now)) || shiftAt(now + soon) != shiftAt(now);
-    return gesturing || wasSpeaking || talk >= kShownTalk || reach >= kShownReach || looking || turnSoon;
+    return gesturing || wasSpeaking || talk >= kShownTalk || reach >= kShownReach || (looking && lookFollows);
+}
+
+bool BodyAnimator::idleLifeMoves(double now, double soon) const {
+    const bool looking = std::abs(look.x - lookGoal.x) > kSettled || std::abs(look.y - lookGoal.y) > kSettled;
+    // A glance or weight shift about to begin is met at idle life's rate, so that it begins on time.
+    return looking || nextTurn(now, soon).has_value();
+}
+
+std::optional<double> BodyAnimator::nextTurn(double now, double within) {
+    double next = std::numeric_limits<double>::infinity();
+    // The weight shift changes sides at each of its slots' starts…
+    next = std::min(next, kShiftSlot * (std::floor(now / kShiftSlot) + 1));
+    // … and a glance begins and ends inside its slot (1 s to 6.2 s into it, so never across two).
+    const double n = std::floor(now / kGlanceSlot);
+    for (const double slot : {n, n + 1}) {
+        const std::uint64_t k = slotKey(slot);
+        if (hash(k ^ kGlanceChance) >= 0.6)
+            continue;
+        const double from = kGlanceSlot * slot + 1 + 2.5 * hash(k ^ kGlanceStart);
+        const double to = from + 1.1 + 1.6 * hash(k ^ kGlanceSpan);
+        for (const double t : {from, to})
+            if (t > now)
+                next = std::min(next, t);
+    }
+    if (!(next - now <= within))
+        return std::nullopt;
+    return next;
 }
 
 Body::Motion BodyAnimator::step(const Input& in, double now, const Body& body) {
@@ -143,6 +195,7 @@ Body::Motion BodyAnimator::step(const Input& in, double now, const Body& body) {
     }
 
     // Where the head looks.
+    lookFollows = !in.still && (moving || in.pointer);
     if (in.still)
         lookGoal = {};
     else if (moving)
@@ -152,11 +205,16 @@ Body::Motion BodyAnimator::step(const Input& in, double now, const Body& body) {
                     std::clamp(0.4f * in.pointer->y, -0.3f, 0.35f)};
     else
         lookGoal = glanceAt(now);
-    look = {ease(look.x, lookGoal.x, kLookEase, dt), ease(look.y, lookGoal.y, kLookEase, dt)};
+    if (lookFollows || in.still)
+        look = {ease(look.x, lookGoal.x, kLookEase, dt), ease(look.y, lookGoal.y, kLookEase, dt)};
+    else
+        look = easeAcrossTurns(look, glanceAt, kLookEase, now - dt, now);
 
     // Weight shift.
-    const float shiftTarget = !in.still && !moving ? shiftAt(now) : 0.0f;
-    shift = ease(shift, shiftTarget, kShiftEase, dt);
+    if (in.still || moving)
+        shift = ease(shift, 0.0f, kShiftEase, dt);
+    else
+        shift = easeAcrossTurns(shift, shiftAt, kShiftEase, now - dt, now);
 
     // The left hand.
     std::optional<Float3> reachTarget;

@@ -63,20 +63,30 @@ public:
     // One frame: `now` is seconds of the driver's clock; `body` gives the clips' durations.
     Body::Motion step(const Input& input, double now, const Body& body);
     // Whether the motion after the last step needs the full frame rate: a gesture other than the idle
-    // sway, talking (or its weight fading), a reach, the head turning, or a glance or weight shift
-    // beginning within `soon` seconds of `now`. Standing, breathing, swaying and a weight shift under
-    // way are slow enough for a lower rate.
-    [[nodiscard]] bool lively(double now, double soon) const;
+    // sway, talking (or its weight fading), a reach, or the head turning toward the pointer or the way
+    // it walks. Standing, breathing, swaying and a weight shift under way are slow enough for a lower
+    // rate.
+    [[nodiscard]] bool lively() const;
+    // Whether idle life moves after the last step (see lively() for what needs more): the head turning
+    // in a glance about, or a glance or weight shift beginning within `soon` seconds of `now`. Eased by
+    // the time between steps, these look the same at idle life's rate (about 30 steps a second) as at
+    // the full one.
+    [[nodiscard]] bool idleLifeMoves(double now, double soon) const;
+    // The clock time of the next glance or weight shift to begin (or a glance to end) after `now`, when
+    // it is at most `within` seconds away: a step that lands on it moves the same as steps 60 times a
+    // second do.
+    [[nodiscard]] static std::optional<double> nextTurn(double now, double within);
 
     // State, readable for the driver and tests.
     float talk = 0;    // smoothed talk weight
     int talkBouts = 0; // speaking bouts begun
     bool wasSpeaking = false;
-    Float2 look;     // smoothed look offset
-    Float2 lookGoal; // where the look goes
-    float shift = 0; // smoothed weight shift
-    float reach = 0; // smoothed reach weight
-    Float3 reachTo;  // smoothed reach target, stance space
+    Float2 look;              // smoothed look offset
+    Float2 lookGoal;          // where the look goes
+    bool lookFollows = false; // the look goal is the pointer's or the walking turn's, not a glance's
+    float shift = 0;          // smoothed weight shift
+    float reach = 0;          // smoothed reach weight
+    Float3 reachTo;           // smoothed reach target, stance space
     std::optional<Gesture> gesture;
     CharacterAnimator::Mood lastMood = CharacterAnimator::Mood::idle;
     double began = -1;          // clock time of the first step; negative before it

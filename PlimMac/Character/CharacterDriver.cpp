@@ -14,9 +14,11 @@ constexpr double kGateWait = 0.8;        // seconds an activity waits for the ca
 constexpr float kSpeakingLevel = 0.012f; // a voice level above this counts as speaking
 constexpr int kLivelyInterval = 16;      // milliseconds between frames while something lively happens
 constexpr int kIdleInterval = 100;       // … and while the character only stands, breathes and sways
-constexpr int kBlinkInterval = 33;       // … and while it blinks, idle life's one quick motion
-constexpr double kBlink = 0.16;          // seconds a blink lasts
-constexpr double kSpeechPause = 0.5;     // seconds after the voice was last heard that still count as talk
+constexpr int kIdleLifeInterval = 33;    // … and while idle life moves: a blink, a whole body's glance
+constexpr double kSoon =
+    0.15; // seconds: a whole body's glance or shift this close is met at idle life's rate
+constexpr double kBlink = 0.16;      // seconds a blink lasts
+constexpr double kSpeechPause = 0.5; // seconds after the voice was last heard that still count as talk
 
 float clamp01(float x) {
     return std::clamp(x, 0.0f, 1.0f);
@@ -293,7 +295,8 @@ bool CharacterDriver::update(bool speaking, const std::optional<LipSync::Mouth>&
     fit->follow(*current, aspect, now);
     const bool cameraMoved = !(current->cameraNode->position() == cameraBefore);
     const bool full = lively(pose, now) || cameraMoved;
-    m_frameInterval = full ? kLivelyInterval : blinking(now) ? kBlinkInterval : idleInterval(now);
+    const bool idleLife = blinking(now) || (current->body && bodyAnimator.idleLifeMoves(now, kSoon));
+    m_frameInterval = full ? kLivelyInterval : idleLife ? idleLifeInterval(now) : idleInterval(now);
     if (!changed && !posed && !cameraMoved)
         return false;
 
@@ -335,18 +338,25 @@ int CharacterDriver::idleInterval(double now) const {
     return std::clamp(int(std::ceil(next * 1000)), 1, kIdleInterval);
 }
 
+int CharacterDriver::idleLifeInterval(double now) const {
+    // The step lands when a whole body's glance or weight shift turns, so it turns on time.
+    double next = kIdleLifeInterval / 1000.0;
+    if (current->body)
+        if (const std::optional<double> turn = BodyAnimator::nextTurn(now, next))
+            next = *turn - now;
+    return std::clamp(int(std::ceil(next * 1000)), 1, kIdleLifeInterval);
+}
+
 bool CharacterDriver::blinking(double now) const {
     return animator.blinkStart >= 0 && now - animator.blinkStart < kBlink; // from its start at 0
 }
 
 bool CharacterDriver::lively(const Character::Pose& p, double now) const {
-    constexpr double kSoon =
-        0.15; // seconds: a whole body's glance or shift this close is met at the full rate
     // Wanted or not, a prop that is still coming or going moves.
     const auto moving = [](float value, bool wanted) { return wanted ? value < 0.995f : value > 0; };
     // A pause between words keeps the rate, so the next word's mouth is not a frame late.
     const bool talking = m_heardAt && now - *m_heardAt < kSpeechPause;
-    return talking || (current->body && bodyAnimator.lively(now, kSoon)) || bodyInput.walk > 0 ||
+    return talking || (current->body && bodyAnimator.lively()) || bodyInput.walk > 0 ||
            currentMood != CharacterAnimator::Mood::idle || p.open > 0.01f || p.wave > 0 || p.wrist > 0 ||
            swapPending || swapStarted.has_value() || scribblePending || scribbleStarted.has_value() ||
            attention.has_value() || moving(p.book, wantsBook) || moving(p.bookOpen, wantsBook) || working ||

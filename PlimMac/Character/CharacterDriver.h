@@ -89,9 +89,12 @@ public:
     // something lively happens (a call's mood, the voice heard in the last half second, the mouth moving,
     // the greeting, a watch glance, a tool swap or stroke, a look, the book coming or going, a task's work
     // screen, an outfit going on, the camera moving, screen walking, a whole body's lively motion: see
-    // BodyAnimator::lively()); 33 while it only blinks (idle life, about 30 steps a second); else 100,
-    // or less when a blink or watch glance is due sooner (the step lands when it starts): idle
-    // breathing, sway and weight shifts are slow enough for ten steps a second. The caller holds `lock`.
+    // BodyAnimator::lively()); 33 while only idle life moves (a blink, a whole body's glance about or a
+    // glance or weight shift about to begin: BodyAnimator::idleLifeMoves(); about 30 steps a second, the
+    // step landing when a glance or shift turns);
+    // else 100, or less when a blink or watch glance is due sooner (the step lands when it starts): idle
+    // breathing, sway and weight shifts under way are slow enough for ten steps a second. The caller
+    // holds `lock`.
     [[nodiscard]] int frameInterval() const { return m_frameInterval; }
 
     // The smallest motion worth drawing while the character only drifts, in view points (the stage's
@@ -177,6 +180,8 @@ private:
     [[nodiscard]] static bool onlyDrifted(const Character::Pose& now, const Character::Pose& shown);
     // The idle step interval at `now` (see frameInterval()).
     [[nodiscard]] int idleInterval(double now) const;
+    // The step interval at `now` while idle life moves (see frameInterval()).
+    [[nodiscard]] int idleLifeInterval(double now) const;
     // A gate: true once the camera is ready for the wanted thing or it waited more than 0.8 s.
     bool gate(bool wanted, std::optional<double>& asked, double now) const;
     // Whether the frame that made pose `p` at `now` needs the full frame rate (see frameInterval()).

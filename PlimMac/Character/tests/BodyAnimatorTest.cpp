@@ -327,8 +327,9 @@ TEST(BodyAnimator, TheLeftHandReachesCarriesAndRests) {
     EXPECT_FALSE(Hand::reachFor({1, 2, 3}) == Hand::reachFor({1, 2, 4}));
 }
 
-// Stepped 60 times a second, or as the driver paces an idle body (a tenth of a second, the full rate
-// while it is lively), the body moves the same: through the greeting, glances, weight shifts and a sway.
+// Stepped 60 times a second, or as the driver paces an idle body (a tenth of a second, idle life's rate
+// while a glance or shift turns, the full rate while it is lively), the body moves the same: through the
+// greeting, glances, weight shifts and a sway.
 TEST(BodyAnimator, TheSameMotionAtAnyStepRate) {
     Rig rig;
     BodyAnimator every, paced;
@@ -337,8 +338,17 @@ TEST(BodyAnimator, TheSameMotionAtAnyStepRate) {
     std::map<long, Body::Motion> steady;
     for (long tick = 0; tick <= 150 * 60; ++tick)
         steady[tick] = every.step({}, at(tick), *rig.body);
-    int steps = 0, sways = 0;
-    for (long tick = 0; tick <= 150 * 60; tick += paced.lively(at(tick), kSoon) ? 1 : 6) {
+    int steps = 0, sways = 0, idleLife = 0;
+    // The driver's pace after the step at `tick`, in ticks.
+    const auto pace = [&](long tick) -> long {
+        if (paced.lively())
+            return 1;
+        if (!paced.idleLifeMoves(at(tick), kSoon))
+            return 6;
+        ++idleLife;
+        return 2;
+    };
+    for (long tick = 0; tick <= 150 * 60; tick += pace(tick)) {
         const Body::Motion m = paced.step({}, at(tick), *rig.body), &s = steady[tick];
         ++steps;
         sways += m.gesture == QStringLiteral("sway") ? 1 : 0;
@@ -350,21 +360,32 @@ TEST(BodyAnimator, TheSameMotionAtAnyStepRate) {
         EXPECT_NEAR(m.shift, s.shift, 1e-4f) << at(tick);
     }
     EXPECT_GT(sways, 0);
+    EXPECT_GT(idleLife, 0);
     EXPECT_LT(steps, 150 * 60 / 3); // mostly ten steps a second
 }
 
-// What keeps the full rate, and what a tenth of a second is enough for.
+// What keeps the full rate, what idle life's rate is enough for, and what a tenth of a second is.
 TEST(BodyAnimator, LivelyMotion) {
     Rig rig;
     BodyAnimator a;
-    a.began = 0;
-    run(a, *rig.body, {}, 1, 2);
-    EXPECT_TRUE(a.lively(2, 0.15)) << "the greeting";
+    run(a, *rig.body, {}, 0, 0.2);
+    EXPECT_TRUE(a.lively()) << "the greeting";
+    run(a, *rig.body, {}, 0.2, 2);
     // Slot 4 (26 s to 32.5 s) has no glance and slot 2 (18 s to 27 s) of the weight shift leans one way.
     run(a, *rig.body, {}, 2, 26.5);
     ASSERT_FALSE(a.gesture);
-    EXPECT_FALSE(a.lively(26.5, 0.15)) << "standing";
-    EXPECT_TRUE(a.lively(26.9, 0.15)) << "a weight shift begins at 27 s";
+    EXPECT_FALSE(a.lively()) << "standing";
+    EXPECT_FALSE(a.idleLifeMoves(26.5, 0.15)) << "standing";
+    EXPECT_FALSE(a.lively()) << "a weight shift begins at 27 s";
+    EXPECT_TRUE(a.idleLifeMoves(26.9, 0.15)) << "a weight shift begins at 27 s";
+    // A glance about turns the head at idle life's rate, from its start to its end.
+    double glance = 30;
+    while (BodyAnimator::glanceAt(glance) == Float2{})
+        glance += 0.05;
+    BodyAnimator glancing = a;
+    run(glancing, *rig.body, {}, 26.5, glance + 0.1);
+    EXPECT_FALSE(glancing.lively()) << "a glance about";
+    EXPECT_TRUE(glancing.idleLifeMoves(glance + 0.1, 0.15)) << "a glance about";
 
     const struct {
         const char* what;
@@ -384,10 +405,11 @@ TEST(BodyAnimator, LivelyMotion) {
         Input in;
         c.start(in, b);
         b.step(in, 26.6, *rig.body);
-        EXPECT_TRUE(b.lively(26.6, 0.15)) << c.what;
+        EXPECT_TRUE(b.lively()) << c.what;
     }
     BodyAnimator swaying = a;
     swaying.gesture = BodyAnimator::Gesture{QStringLiteral("sway"), 26, 2};
     swaying.step({}, 26.6, *rig.body);
-    EXPECT_FALSE(swaying.lively(26.6, 0.15)) << "the idle sway";
+    EXPECT_FALSE(swaying.lively()) << "the idle sway";
+    EXPECT_FALSE(swaying.idleLifeMoves(26.6, 0.15)) << "the idle sway";
 }

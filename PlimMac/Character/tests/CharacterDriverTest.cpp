@@ -376,24 +376,35 @@ void speak(CharacterDriver& driver, float level) {
     driver.meter->level = level;
 }
 
-// A whole body standing idle, paced as the stage paces it, asks for ten frames a second most of the time;
-// walking, a gesture, talking, a reach or a pointer to look at bring the full rate back at the next frame.
+// A whole body standing idle, paced as the stage paces it, asks for ten frames a second most of the time
+// and for idle life's rate while it glances about or shifts its weight, never for the full rate; walking,
+// a gesture, talking, a reach or a pointer to look at bring the full rate back at the next frame.
 TEST_F(DriverTest, AWholeBodyStandsAtTenFramesASecondAndMovesAtTheFullRate) {
-    CharacterDriver d(meter, Character::Kind{QStringLiteral("genie")}, true);
-    ASSERT_TRUE(d.current->body);
-    const auto interval = [&d] {
+    const auto interval = [](CharacterDriver& d) {
         const std::lock_guard guard(d.lock);
         return d.frameInterval();
     };
-    double now = 1;
-    for (; now < 8; now += interval() / 1000.0) // the greeting is over and the camera has settled
-        d.renderFrame(kStage, now);
-    double slow = 0; // seconds shown at ten frames a second
-    for (const double from = now; now < from + 60; now += interval() / 1000.0) {
-        d.renderFrame(kStage, now);
-        slow += interval() == 100 ? 0.1 : 0;
+    for (const char* kind : {"chief-of-staff", "genie"}) {
+        CharacterDriver d(meter, Character::Kind{QString::fromLatin1(kind)}, true);
+        ASSERT_TRUE(d.current->body);
+        double now = 1;
+        for (; now < 8; now += interval(d) / 1000.0) // the greeting is over and the camera has settled
+            d.renderFrame(kStage, now);
+        double slow = 0, idleLife = 0, full = 0; // seconds shown at each rate
+        for (const double from = now; now < from + 60; now += interval(d) / 1000.0) {
+            d.renderFrame(kStage, now);
+            const int i = interval(d);
+            (i == 16 ? full : i == 33 ? idleLife : slow) += i / 1000.0;
+        }
+        EXPECT_GT(slow, 30) << kind << ": of 60 s";
+        EXPECT_GT(idleLife, 1) << kind << ": glances and weight shifts";
+        EXPECT_EQ(full, 0) << kind;
     }
-    EXPECT_GT(slow, 30) << "of 60 s";
+
+    CharacterDriver d(meter, Character::Kind{QStringLiteral("genie")}, true);
+    double now = 1;
+    for (; now < 8; now += interval(d) / 1000.0)
+        d.renderFrame(kStage, now);
 
     const struct {
         const char* what;
@@ -413,16 +424,16 @@ TEST_F(DriverTest, AWholeBodyStandsAtTenFramesASecondAndMovesAtTheFullRate) {
     };
     for (const auto& c : cases) {
         // An idle moment away from any blink, glance or shift.
-        for (int i = 0; i < 400 && interval() != 100; ++i, now += 1.0 / 60)
+        for (int i = 0; i < 400 && interval(d) != 100; ++i, now += 1.0 / 60)
             d.renderFrame(kStage, now);
-        ASSERT_EQ(interval(), 100) << c.what;
+        ASSERT_EQ(interval(d), 100) << c.what;
         {
             const std::lock_guard guard(d.lock);
             c.start(d);
         }
         now += 0.1;
         d.renderFrame(kStage, now);
-        EXPECT_EQ(interval(), 16) << c.what;
+        EXPECT_EQ(interval(d), 16) << c.what;
         if (c.stop) {
             const std::lock_guard guard(d.lock);
             c.stop(d);
