@@ -174,6 +174,15 @@ TEST_F(Walker, TheWalkStaysOutFromBehindOpenCards) {
     EXPECT_EQ(outcomes.size(), 3u);
 }
 
+TEST_F(Walker, TheLettersKeepClearOfTheRail) {
+    // The fake stage has no window, so the shelf puts the character at x 0: "HELLO" (328 wide) would
+    // stand at 160…488, over a rail at 450…490; it starts a gap (8) after the rail instead.
+    life.tilesKeepClear = [] { return QRectF(450, 60, 40, 200); };
+    life.showLetters(QStringLiteral("hello"));
+    ASSERT_TRUE(life.letters().isOut());
+    EXPECT_DOUBLE_EQ(life.letters().slotPosition(0).x() - 20, 490 + 8);
+}
+
 TEST_F(Walker, WithLessMotionTheCharacterJumpsAndFadesIn) {
     desk.lessMotion = true;
     life.start();
