@@ -75,14 +75,14 @@ GlassPanel::GlassPanel(QObject* parent)
 
 namespace {
 
-// Every open card (main thread only).
-std::vector<GlassPanel*>& openPanels() {
-    static std::vector<GlassPanel*> panels;
+// Every open card, in the order they opened (main thread only).
+std::vector<QPointer<GlassPanel>>& openPanels() {
+    static std::vector<QPointer<GlassPanel>> panels;
     return panels;
 }
 
 void forget(GlassPanel* panel) {
-    std::erase(openPanels(), panel);
+    std::erase_if(openPanels(), [panel](const QPointer<GlassPanel>& open) { return !open || open == panel; });
 }
 
 } // namespace
@@ -93,8 +93,8 @@ GlassPanel::~GlassPanel() {
 
 std::vector<QRect> GlassPanel::openCardFrames() {
     std::vector<QRect> frames;
-    for (const GlassPanel* open : openPanels())
-        if (open->m_panel && open->m_panel->isVisible())
+    for (const QPointer<GlassPanel>& open : openPanels())
+        if (open && open->m_panel && open->m_panel->isVisible())
             frames.push_back(open->m_panel->cardGeometry());
     return frames;
 }
@@ -150,7 +150,7 @@ void GlassPanel::showCard(const CardMaker& maker, const QRect& anchor, bool unde
     Platform::FloatingPanel::applyNativeHints(*panel);
     Platform::FloatingPanel::makeKey(*panel);
     if (!m_isOpen)
-        openPanels().push_back(this);
+        openPanels().emplace_back(this);
     m_isOpen = true;
     watchOutsideClicks();
 }
