@@ -158,8 +158,8 @@ LetterBoard::~LetterBoard() {
     hide();
 }
 
-void LetterBoard::show(const QString& letters, const DeskScreen& screen, QWidget* stage, double y,
-                       double ppu, const QRectF& keepClear) {
+void LetterBoard::show(const QString& letters, const DeskScreen& screen, QWidget* stage, double y, double ppu,
+                       const QRectF& keepClear) {
     hide();
     const double th = std::clamp(rounded(ppu * 0.46), 24.0, 72.0);
     tile = {rounded(th * 0.86), th};

@@ -4,8 +4,8 @@
 
 #include <QLabel>
 #include <QScreen>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
