@@ -20,13 +20,13 @@
 #include "PlimMac/Panels/ChatWindow.h"
 #include "PlimMac/Panels/FirstRun.h"
 #include "PlimMac/Panels/FirstRunWindow.h"
+#include "PlimMac/Panels/GlassPanel.h"
 #include "PlimMac/Panels/WorkBoardCard.h"
 #include "PlimMac/Plans/Plans.h"
 #include "PlimMac/Shared/Cast.h"
 #include "PlimMac/Shell/CharacterStyle.h"
 #include "PlimMac/Shell/ChatBook.h"
 #include "PlimMac/Shell/ClickThrough.h"
-#include "PlimMac/Shell/StageShape.h"
 #include "PlimMac/Shell/CouncilRun.h"
 #include "PlimMac/Shell/MenuCard.h"
 #include "PlimMac/Shell/MenuSwitches.h"
@@ -36,6 +36,7 @@
 #include "PlimMac/Shell/ShellToolHandlers.h"
 #include "PlimMac/Shell/StageControls.h"
 #include "PlimMac/Shell/StagePanel.h"
+#include "PlimMac/Shell/StageShape.h"
 #include "PlimMac/Shell/StageView.h"
 #include "PlimMac/Shell/StatusIcon.h"
 #include "PlimMac/Shell/ToolDispatcher.h"
@@ -449,6 +450,16 @@ void PlimMacApp::makeWalking() {
         });
     m_walkingBody = std::make_unique<DriverBody>(*driver);
     m_life = std::make_unique<BodyLife>(*m_walkingStage, *m_walkingBody, *m_desk, m_clock);
+    // The tiles keep clear of the rail; the walk keeps out from behind the open cards.
+    m_life->tilesKeepClear = [desk = m_desk.get(), rail = QPointer<QWidget>(m_panel->rail())] {
+        return rail ? desk->fromQt(QRectF(QRect(rail->mapToGlobal(QPoint(0, 0)), rail->size()))) : QRectF();
+    };
+    m_life->openCards = [desk = m_desk.get()] {
+        std::vector<QRectF> cards;
+        for (const QRect& card : GlassPanel::openCardFrames())
+            cards.push_back(desk->fromQt(QRectF(card)));
+        return cards;
+    };
     m_life->start();
     connect(driver, &CharacterDriver::installed, m_life.get(), &BodyLife::characterChanged);
 }

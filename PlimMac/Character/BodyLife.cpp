@@ -4,6 +4,7 @@
 #include "PlimMac/Call/UserSettings.h"
 
 #include <QLineF>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -131,10 +132,56 @@ void BodyLife::finish(bool arrived) {
         then(arrived);
 }
 
+double BodyLife::clearOfSpans(double from, double goal, std::vector<std::pair<double, double>> blocked) {
+    std::sort(blocked.begin(), blocked.end());
+    std::vector<std::pair<double, double>> merged;
+    for (const auto& span : blocked) {
+        if (span.first >= span.second)
+            continue;
+        if (!merged.empty() && span.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, span.second);
+        else
+            merged.push_back(span);
+    }
+    // Window positions are whole points: a middle within 2 points of an edge stands at it.
+    constexpr double kEdge = 2;
+    for (const auto& [lo, hi] : merged)
+        if (lo < goal && goal < hi) {
+            if (from <= lo + kEdge)
+                goal = lo;
+            else if (from >= hi - kEdge)
+                goal = hi;
+            else
+                goal = goal - lo < hi - goal ? lo : hi;
+        }
+    for (const auto& [lo, hi] : merged) {
+        if (goal > from && from <= lo + kEdge && lo < goal)
+            goal = lo;
+        else if (goal < from && from >= hi - kEdge && hi > goal)
+            goal = hi;
+    }
+    return goal;
+}
+
+double BodyLife::clearOfCards(double wanted) const {
+    if (!openCards)
+        return wanted;
+    const QRectF frame = m_stage.frame();
+    const double half = frame.width() / 2;
+    const double top = floorY(frame.center().x()) + frame.height();
+    std::vector<std::pair<double, double>> blocked;
+    for (const QRectF& card : openCards())
+        if (card.isValid() && card.y() < top)
+            blocked.emplace_back(card.left() - half, card.right() + half);
+    const auto [low, high] = centerRange();
+    return std::clamp(clearOfSpans(frame.center().x(), wanted, std::move(blocked)), low, high);
+}
+
 void BodyLife::setGoal(double x, std::function<void(bool)> then) {
     finish(false);
     const auto [low, high] = centerRange();
-    m_goal = std::clamp(x, low, high);
+    m_wanted = std::clamp(x, low, high);
+    m_goal = clearOfCards(*m_wanted);
     if (then)
         m_arrived.push_back(std::move(then));
     wake();
@@ -153,6 +200,7 @@ void BodyLife::setDragging(bool dragging) {
     if (dragging) {
         const auto waiting = std::exchange(m_arrived, {});
         m_goal.reset();
+        m_wanted.reset();
         m_speed = 0;
         for (const auto& then : waiting)
             then(false);
@@ -225,7 +273,9 @@ void BodyLife::tick() {
     }
     const double w = frame.width();
 
-    // 10. Motion.
+    // 10. Motion, toward the goal the open cards leave.
+    if (m_goal && m_wanted && !m_dragging)
+        m_goal = clearOfCards(*m_wanted);
     bool settle = true;
     if (m_dragging) {
         m_speed = 0;
@@ -238,12 +288,14 @@ void BodyLife::tick() {
     } else if (still) {
         // A jump: vanish, stand at the goal and fade in.
         const double g = *m_goal;
+        const bool whole = m_wanted == g;
         m_goal.reset();
+        m_wanted.reset();
         m_speed = 0;
         m_stage.setAlpha(0);
         m_stage.setOrigin({g - w / 2, floorY(g)});
         m_stage.fadeIn(0.15);
-        finish(true);
+        finish(whole);
         x = g - w / 2;
         frameY = floorY(g);
         settle = !m_dragging && !m_goal;
@@ -312,9 +364,11 @@ double BodyLife::walkStep(double x, double dt, double w, double maxSpeed, double
     const double step = m_speed * dt;
     const bool arrived = std::abs(step) >= a || (a < 1.5 && std::abs(m_speed) < 40);
     double move = step;
+    const bool whole = m_wanted == g;
     if (arrived) {
         m_speed = 0;
         m_goal.reset();
+        m_wanted.reset();
         move = d;
     }
     const float target = arrived || a < 16 ? 0.0f : float(dir * 1.2);
@@ -326,7 +380,7 @@ double BodyLife::walkStep(double x, double dt, double w, double maxSpeed, double
     m_heading += float(ease(dt, 0.11)) * (target - m_heading);
     x += move;
     if (arrived)
-        finish(true);
+        finish(whole);
     return x;
 }
 
@@ -357,7 +411,8 @@ void BodyLife::showLetters(const QString& text) {
             screen = &s;
             break;
         }
-    m_letters.show(cleaned, *screen, m_stage.window(), y, pointsPerUnit());
+    m_letters.show(cleaned, *screen, m_stage.window(), y, pointsPerUnit(),
+                   tilesKeepClear ? tilesKeepClear() : QRectF());
 }
 
 void BodyLife::pickUpLetter(int tile) {

@@ -101,6 +101,22 @@ public:
     // The "followPointer" setting; true when it is missing or not a Boolean.
     static bool followsPointer();
 
+    // The desk frames of the shell's open cards; may be unset. The walk keeps the panel out of the span
+    // of the screens each card covers from the floor up to the panel's height: a goal behind a card, or
+    // beyond one, is cut short at the card's edge (worked out anew each tick, so a card that opens or
+    // closes during a walk counts), and a walk that ends at such an edge completes with false. A card
+    // opened over a standing character moves nothing; a drag goes where the user takes it.
+    std::function<std::vector<QRectF>()> openCards;
+    // The desk rectangle the letter tiles keep clear of (the stage's rail); may be unset.
+    std::function<QRectF()> tilesKeepClear;
+    // Where a walk of the panel's middle from `from` toward `goal` has to end to keep the middle out of
+    // the open intervals `blocked` (any order, may overlap): a goal inside one moves to its edge on the
+    // side of `from` (the goal's nearer edge when `from` lies inside it too), then the goal stops at
+    // the first interval on the way that `from` is not inside. A `from` within 2 points of an edge
+    // stands at that edge (window positions are whole points).
+    [[nodiscard]] static double clearOfSpans(double from, double goal,
+                                             std::vector<std::pair<double, double>> blocked);
+
     // Letter errands; each does nothing when its conditions fail (the shell words its answers from the
     // board's state and `carried()` afterwards).
     // Lays out the text, upper-cased, without white space, at most nine characters.
@@ -151,6 +167,8 @@ private:
     double pointsPerUnit() const;
     bool reducesMotion() const;
     void finish(bool arrived);
+    // The goal `wanted` cut short by the open cards (openCards), inside centerRange().
+    [[nodiscard]] double clearOfCards(double wanted) const;
     // Walking toward the goal for one step; returns the new x of the panel's origin.
     double walkStep(double x, double dt, double width, double maxSpeed, double ppu, const Body::Metrics& m);
     // Reaches for the errand's target, then after 0.62 s runs `then` unless the errand was ended.
@@ -167,6 +185,7 @@ private:
     double m_interval = 0; // seconds between ticks; 0 while stopped
     double m_last = 0;
     std::optional<double> m_goal;
+    std::optional<double> m_wanted; // the goal as asked for, before the open cards cut it short
     std::vector<std::function<void(bool)>> m_arrived;
     double m_speed = 0;
     std::optional<QPointF> m_exact; // the panel's origin as last worked out, with its fractions

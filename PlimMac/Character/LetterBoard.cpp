@@ -158,8 +158,8 @@ LetterBoard::~LetterBoard() {
     hide();
 }
 
-void LetterBoard::show(const QString& letters, const DeskScreen& screen, QWidget* stage, double y,
-                       double ppu) {
+void LetterBoard::show(const QString& letters, const DeskScreen& screen, QWidget* stage, double y, double ppu,
+                       const QRectF& keepClear) {
     hide();
     const double th = std::clamp(rounded(ppu * 0.46), 24.0, 72.0);
     tile = {rounded(th * 0.86), th};
@@ -179,6 +179,18 @@ void LetterBoard::show(const QString& letters, const DeskScreen& screen, QWidget
     double start = screen.frame.center().x() > c ? c + 1.6 * ppu : c - 1.6 * ppu - W;
     start = std::max(start, screen.frame.left() + 24);
     start = std::min(screen.frame.right() - 24 - W, start);
+    const auto covers = [&](double s) {
+        return keepClear.isValid() && QRectF(s, y - th / 2, W, th).intersects(keepClear);
+    };
+    if (covers(start)) {
+        const double before = keepClear.left() - gap - W, after = keepClear.right() + gap;
+        const bool leftOfCharacter = start + W / 2 < c;
+        for (const double s : {leftOfCharacter ? before : after, leftOfCharacter ? after : before})
+            if (s >= screen.frame.left() + 24 && s + W <= screen.frame.right() - 24 && !covers(s)) {
+                start = s;
+                break;
+            }
+    }
     m_x0 = start - R.x();
     m_width = W;
     const double b = y - R.y();

@@ -43,9 +43,12 @@ public:
 
     // Lays out `letters` (upper-cased and cut by the caller) on `screen`, beside the character's panel
     // `stage`, the tiles' centres at desk height `y`, sized by the character's points per scene unit. A
-    // word already out is put away first.
+    // word already out is put away first. A row of tiles that would cover `keepClear` (a desk rectangle:
+    // the stage's rail) ends a gap before it on the side away from the character, else starts a gap
+    // after it, whichever keeps 24 points from the screen's edges first; it stays where it was when
+    // neither does.
     void show(const QString& letters, const DeskScreen& screen, QWidget* stage, double y,
-              double pointsPerUnit);
+              double pointsPerUnit, const QRectF& keepClear = {});
     // Puts the letters away: both panels go, the tiles and slots are forgotten.
     void hide();
 

@@ -73,7 +73,31 @@ GlassPanel::GlassPanel(QObject* parent)
     });
 }
 
-GlassPanel::~GlassPanel() = default;
+namespace {
+
+// Every open card, in the order they opened (main thread only).
+std::vector<QPointer<GlassPanel>>& openPanels() {
+    static std::vector<QPointer<GlassPanel>> panels;
+    return panels;
+}
+
+void forget(GlassPanel* panel) {
+    std::erase_if(openPanels(), [panel](const QPointer<GlassPanel>& open) { return !open || open == panel; });
+}
+
+} // namespace
+
+GlassPanel::~GlassPanel() {
+    forget(this);
+}
+
+std::vector<QRect> GlassPanel::openCardFrames() {
+    std::vector<QRect> frames;
+    for (const QPointer<GlassPanel>& open : openPanels())
+        if (open && open->m_panel && open->m_panel->isVisible())
+            frames.push_back(open->m_panel->cardGeometry());
+    return frames;
+}
 
 QRect GlassPanel::visibleFrame(const QRect& anchor) {
     const QList<QScreen*> screens = QGuiApplication::screens();
@@ -125,6 +149,8 @@ void GlassPanel::showCard(const CardMaker& maker, const QRect& anchor, bool unde
     panel->show();
     Platform::FloatingPanel::applyNativeHints(*panel);
     Platform::FloatingPanel::makeKey(*panel);
+    if (!m_isOpen)
+        openPanels().emplace_back(this);
     m_isOpen = true;
     watchOutsideClicks();
 }
@@ -147,6 +173,7 @@ void GlassPanel::close() {
     if (!m_isOpen)
         return;
     m_isOpen = false;
+    forget(this);
     m_monitors.clear();
     if (m_panel)
         m_panel->hide();

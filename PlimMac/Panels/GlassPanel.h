@@ -107,6 +107,9 @@ public:
 
     [[nodiscard]] bool isOpen() const { return m_isOpen; }
     [[nodiscard]] CardPanel* panel() const { return m_panel.get(); }
+    // The frames (Qt's global coordinates, the cards less their room) of every card open now, in the
+    // order they opened: what the walking character keeps out from behind.
+    [[nodiscard]] static std::vector<QRect> openCardFrames();
     [[nodiscard]] std::size_t monitorCount() const { return m_monitors.size(); }
 
     // The rules above, for tests and for the shell's own placements.

@@ -128,6 +128,22 @@ TEST_F(WiringTest, TheStagesInputReachesTheShell) {
     EXPECT_TRUE(app->menuCard().card().isOpen());
 }
 
+TEST_F(WiringTest, TheWalkerSeesTheOpenCardsAndKeepsTheLettersOffTheRail) {
+    BodyLife& life = *app->life();
+    ASSERT_TRUE(life.openCards && life.tilesKeepClear);
+    EXPECT_TRUE(life.openCards().empty());
+    app->stageView()->onMenu();
+    ASSERT_TRUE(app->menuCard().card().isOpen());
+    const std::vector<QRectF> cards = life.openCards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards.front().size(), QSizeF(app->menuCard().card().panel()->cardGeometry().size()));
+    app->menuCard().card().close();
+    EXPECT_TRUE(life.openCards().empty());
+    const QRectF rail = life.tilesKeepClear();
+    EXPECT_EQ(rail.size(), QSizeF(app->panel()->rail()->size()));
+    EXPECT_DOUBLE_EQ(rail.x(), app->panel()->rail()->mapToGlobal(QPoint(0, 0)).x());
+}
+
 TEST_F(WiringTest, TheRailAndTheHoverBarRunTheirActions) {
     for (const char* name : {"railChat", "railTools", "railWork", "railCustomize", "hoverMute",
                              "hoverSmaller", "hoverLarger", "hoverExit"})

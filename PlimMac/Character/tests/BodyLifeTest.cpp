@@ -115,6 +115,74 @@ TEST_F(Walker, GoalsBeyondTheScreensAreClampedAndReplacedGoalsFail) {
     EXPECT_EQ(outcomes.size(), 3u);
 }
 
+TEST(WalkClearOfCards, AGoalStopsAtTheFirstBlockedSpanOnTheWay) {
+    using Spans = std::vector<std::pair<double, double>>;
+    const struct {
+        const char* what;
+        double from, goal;
+        Spans blocked;
+        double end;
+    } cases[] = {
+        {"nothing blocked", 100, 900, {}, 900},
+        {"a span beside the way", 100, 500, {{600, 800}}, 500},
+        {"a goal inside a span, coming from the left", 100, 700, {{600, 800}}, 600},
+        {"a goal inside a span, coming from the right", 1000, 700, {{600, 800}}, 800},
+        {"a span on the way to the right", 100, 900, {{600, 800}}, 600},
+        {"a span on the way to the left", 1000, 300, {{600, 800}}, 800},
+        {"the nearer of two spans on the way", 100, 1200, {{900, 1000}, {400, 500}}, 400},
+        {"overlapping spans are one", 500, 700, {{400, 650}, {600, 800}}, 800},
+        {"standing inside a span: out toward the goal", 700, 1200, {{600, 800}}, 1200},
+        {"standing inside a span with the goal in it: its nearer edge", 650, 780, {{600, 800}}, 800},
+        {"standing at a span's edge", 600, 900, {{600, 800}}, 600},
+        {"standing a rounded point inside its edge", 601, 900, {{600, 800}}, 600},
+        {"the same, walking away from the span", 601, 300, {{600, 800}}, 300},
+        {"an empty span blocks nothing", 100, 900, {{700, 700}}, 900},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(BodyLife::clearOfSpans(c.from, c.goal, c.blocked), c.end) << c.what;
+}
+
+TEST_F(Walker, TheWalkStaysOutFromBehindOpenCards) {
+    // A card from x 700 to 900 down to the floor: the panel's middle (half a panel, 130, around it)
+    // keeps out of 570…1030.
+    std::vector<QRectF> cards{QRectF(700, 44, 200, 400)};
+    life.openCards = [&] { return cards; };
+    life.start();
+    std::vector<bool> outcomes;
+    life.setGoal(1100, [&](bool a) { outcomes.push_back(a); });
+    EXPECT_EQ(life.goal(), 570);
+    walkOut();
+    EXPECT_NEAR(centre(), 570, 1e-6);
+    EXPECT_EQ(outcomes, std::vector<bool>{false}) << "cut short";
+
+    // A card high above the panel's top (44 + 364) blocks nothing.
+    cards = {QRectF(700, 420, 200, 400)};
+    life.setGoal(1100, [&](bool a) { outcomes.push_back(a); });
+    walkOut();
+    EXPECT_NEAR(centre(), 1100, 1e-6);
+    EXPECT_EQ(outcomes.back(), true);
+
+    // A card that opens during a walk stops it at its edge.
+    cards.clear();
+    life.setGoal(200, [&](bool a) { outcomes.push_back(a); });
+    run(1.5);
+    ASSERT_GT(centre(), 600);
+    cards = {QRectF(300, 44, 100, 300)};
+    walkOut();
+    EXPECT_NEAR(centre(), 530, 1e-6);
+    EXPECT_EQ(outcomes.back(), false);
+    EXPECT_EQ(outcomes.size(), 3u);
+}
+
+TEST_F(Walker, TheLettersKeepClearOfTheRail) {
+    // The fake stage has no window, so the shelf puts the character at x 0: "HELLO" (328 wide) would
+    // stand at 160…488, over a rail at 450…490; it starts a gap (8) after the rail instead.
+    life.tilesKeepClear = [] { return QRectF(450, 60, 40, 200); };
+    life.showLetters(QStringLiteral("hello"));
+    ASSERT_TRUE(life.letters().isOut());
+    EXPECT_DOUBLE_EQ(life.letters().slotPosition(0).x() - 20, 490 + 8);
+}
+
 TEST_F(Walker, WithLessMotionTheCharacterJumpsAndFadesIn) {
     desk.lessMotion = true;
     life.start();

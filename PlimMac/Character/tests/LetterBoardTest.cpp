@@ -21,8 +21,8 @@ struct Shelf : ::testing::Test {
     LetterBoard board{desk, clock};
 
     Shelf() { stage.setGeometry(100, 1024 - 44 - 364, 260, 364); }
-    void show(const char* word, double ppu = 100, double y = 300) {
-        board.show(QString::fromUtf8(word), desk.screenList.front(), &stage, y, ppu);
+    void show(const char* word, double ppu = 100, double y = 300, QRectF keepClear = {}) {
+        board.show(QString::fromUtf8(word), desk.screenList.front(), &stage, y, ppu, keepClear);
     }
 };
 
@@ -80,6 +80,29 @@ TEST_F(Shelf, TheShelfStandsBesideTheCharacterAndKeepsOffTheEdges) {
     // Wider than the screen less 48 points: it ends 24 points before the right edge.
     show("ABCDEFGHI");
     EXPECT_DOUBLE_EQ(board.slotPosition(10).x() + 20, 300 - 24);
+}
+
+TEST_F(Shelf, TheTilesKeepClearOfTheRail) {
+    // The character in the right half (middle 1130): "HELLO" (328 wide, tiles 40 × 46 at height 300)
+    // would stand at 642…970.
+    stage.move(1000, stage.y());
+    const struct {
+        const char* what;
+        QRectF rail;
+        double start;
+    } cases[] = {
+        {"no rail", {}, 642},
+        {"a rail under the row's right end: the row ends a gap (8) before it", {950, 250, 44, 180}, 614},
+        {"a rail below the tiles' height", {950, 52, 44, 200}, 642},
+        {"a rail just touching the row's end", {970, 250, 44, 180}, 642},
+        {"no room before it: the row starts a gap after it", {300, 250, 400, 40}, 708},
+        {"no room on either side: the row stays", {30, 250, 1200, 40}, 642},
+    };
+    for (const auto& c : cases) {
+        show("HELLO", 100, 300, c.rail);
+        EXPECT_DOUBLE_EQ(board.slotPosition(0).x() - 20, c.start) << c.what;
+        EXPECT_DOUBLE_EQ(board.slotPosition(6).x() - board.slotPosition(0).x(), 6 * 48) << c.what;
+    }
 }
 
 TEST_F(Shelf, LettersAreLookedUpOnTheShelfOnly) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -121,4 +122,19 @@ TEST(GlassPanel, OpensClosesOnceAndRefreshesInPlace) {
     EXPECT_FALSE(card.isOpen());
     EXPECT_EQ(card.monitorCount(), 0u);
     EXPECT_FALSE(card.panel()->isVisible());
+}
+
+TEST(GlassPanel, OpenCardsAreListedUntilTheyCloseOrGo) {
+    GlassPanel first;
+    auto second = std::make_unique<GlassPanel>();
+    EXPECT_TRUE(GlassPanel::openCardFrames().empty());
+    first.showCard(plainCard({200, 150}), QRect(500, 300, 200, 280), false);
+    second->showCard(plainCard({120, 100}), QRect(100, 200, 200, 280), true);
+    first.showCard(plainCard({200, 150}), QRect(500, 300, 200, 280), false); // re-opened: listed once
+    EXPECT_EQ(GlassPanel::openCardFrames(),
+              (std::vector<QRect>{first.panel()->cardGeometry(), second->panel()->cardGeometry()}));
+    first.close();
+    EXPECT_EQ(GlassPanel::openCardFrames(), std::vector<QRect>{second->panel()->cardGeometry()});
+    second.reset(); // destroyed while open
+    EXPECT_TRUE(GlassPanel::openCardFrames().empty());
 }
