@@ -28,7 +28,7 @@ const QString kNoTasksYet = QStringLiteral("No computer tasks yet");
 
 constexpr double kRefusalMemorySeconds = 21600; // six hours
 constexpr double kResumeWindowSeconds = 1800;   // thirty minutes
-constexpr qsizetype kReasonLength = 300;         // user-perceived characters of a failure's reason
+constexpr qsizetype kReasonLength = 300;        // user-perceived characters of a failure's reason
 
 QString decimal(int n) {
     return QString::number(n);
@@ -145,9 +145,9 @@ Outcome ComputerHands::launch(const QString& task, const QString& label, const s
     const auto executable =
         Platform::Executables::find(onCodex ? QStringLiteral("codex") : QStringLiteral("claude"));
     if (!executable)
-        return {
-            QStringLiteral("The computer helper isn't set up on this Mac yet, so I can't run tasks here."),
-            true, false};
+        return {QStringLiteral(
+                    "The computer helper isn't set up on this computer yet, so I can't run tasks here."),
+                true, false};
 
     WorkFolders::prepareWorkspace();
     if (readOnly)
@@ -385,7 +385,8 @@ QCoro::Task<Outcome> ComputerHands::handleTool(Vossamar::ClientToolCallEvent cal
         co_return Outcome{statusText(), false, true};
     if (name == QLatin1String("stop_computer_task"))
         co_return Outcome{stop(), false, false};
-    co_return Outcome{QStringLiteral("There is no tool called ") + name + QStringLiteral(" on this Mac."),
+    co_return Outcome{QStringLiteral("There is no tool called ") + name +
+                          QStringLiteral(" on this computer."),
                       true, false};
 }
 
@@ -400,7 +401,7 @@ Outcome ComputerHands::run(const QString& task, const std::optional<QString>& im
     if (readOnly && web && !codexFound)
         return {
             QStringLiteral("This check needs the web, which only the backup engine's sandbox allows, and it "
-                           "isn't installed on this Mac."),
+                           "isn't installed on this computer."),
             true, false};
     ++m_count;
     const Engine engine = readOnly && codexFound ? Engine::codex : pickEngine();

@@ -82,8 +82,9 @@ QList<CouncilMember> CouncilMembers::loadMembers() {
         read = file.error() == QFileDevice::NoError;
     }
     if (!read)
-        throw CouncilFailure(QStringLiteral("The council isn't set up on this Mac yet (no council.json in "
-                                            "Tavrin's Application Support folder)."));
+        throw CouncilFailure(
+            QStringLiteral("The council isn't set up on this computer yet (no council.json in "
+                           "Tavrin's data folder, ~/.local/share/Tavrin)."));
     return parse(bytes);
 }
 

@@ -46,7 +46,8 @@ public:
     static QString configPath();
 
     // The members in file order (possibly none or one). Throws CouncilFailure:
-    //   "The council isn't set up on this Mac yet (no council.json in Tavrin's Application Support folder)."
+    //   "The council isn't set up on this computer yet (no council.json in Tavrin's data folder,
+    //   ~/.local/share/Tavrin)."
     //     when the file cannot be read;
     //   "council.json has no members list." when it is not a JSON object with a "members" array of objects.
     static QList<CouncilMember> loadMembers();

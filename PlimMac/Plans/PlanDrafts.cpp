@@ -96,7 +96,8 @@ QString PlanDrafts::draftPromptFor(const std::optional<QString>& name) {
            who +
            QStringLiteral(
                ", so no step may schedule anything (no cron jobs, LaunchAgents, launchd, login items or "
-               "scheduled scripts: this Mac runs no background services). Routines only for follow-ups the "
+               "scheduled scripts: this computer runs no background services). Routines only for follow-ups "
+               "the "
                "decision itself calls for, at most three, and they only look, count, check and report: never "
                "send, post, buy, pay, delete or change anything. \"times\" is how many runs, or null for "
                "until "

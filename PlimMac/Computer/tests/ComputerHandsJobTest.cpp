@@ -233,7 +233,8 @@ TEST_F(ComputerHandsJob, ReportsByAnswerAndFailureRatherThanByExitStatus) {
          QStringLiteral(
              "[Computer] Task %1 didn't finish (t). It stopped early (code 1): Error: the computer "
              "is not logged in. Run `the computer login`.")},
-        {"a long reason", QStringLiteral("err CODEX") + QStringLiteral(" lost").repeated(80) + QStringLiteral("\nexit 1\n"),
+        {"a long reason",
+         QStringLiteral("err CODEX") + QStringLiteral(" lost").repeated(80) + QStringLiteral("\nexit 1\n"),
          QStringLiteral("[Computer] Task %1 didn't finish (t). It stopped early (code 1): the computer") +
              QStringLiteral(" lost").repeated(57) + QStringLiteral("…")},
         {"a reason without a full stop", QStringLiteral("err unknown option '--frobnicate'\nexit 1\n"),
@@ -393,8 +394,8 @@ TEST_F(ComputerHandsJob, ToolsRefuseWhatTheyCannotDo) {
     EXPECT_EQ(tool(QStringLiteral("computer_task"), {{QStringLiteral("task"), 42}}),
               (AvatarSession::ToolOutcome{QStringLiteral("Say what the task is."), true, false}));
     EXPECT_EQ(tool(QStringLiteral("make_coffee")),
-              (AvatarSession::ToolOutcome{QStringLiteral("There is no tool called make_coffee on this Mac."),
-                                          true, false}));
+              (AvatarSession::ToolOutcome{
+                  QStringLiteral("There is no tool called make_coffee on this computer."), true, false}));
     Vossamar::ClientToolCallEvent broken{QStringLiteral("computer_task"), QStringLiteral("c"), "{not json", 1,
                                          true};
     EXPECT_EQ(QCoro::waitFor(hands->handleTool(broken)).text, QStringLiteral("Say what the task is."));
@@ -406,11 +407,11 @@ TEST_F(ComputerHandsJob, PlanEngineRunsRefuseWhatTheyCannotStartAndChooseTheirEn
     const auto none = [](const ComputerHands::Finished&) {};
     EXPECT_EQ(hands->run(QString(), std::nullopt, std::nullopt, false, false, false, none).text,
               QStringLiteral("Say what the task is."));
-    EXPECT_EQ(
-        hands->run(QStringLiteral("check the web"), std::nullopt, std::nullopt, true, true, true, none),
-        (AvatarSession::ToolOutcome{QStringLiteral("This check needs the web, which only the backup engine's "
-                                                   "sandbox allows, and it isn't installed on this Mac."),
-                                    true, false}));
+    EXPECT_EQ(hands->run(QStringLiteral("check the web"), std::nullopt, std::nullopt, true, true, true, none),
+              (AvatarSession::ToolOutcome{
+                  QStringLiteral("This check needs the web, which only the backup engine's "
+                                 "sandbox allows, and it isn't installed on this computer."),
+                  true, false}));
     EXPECT_EQ(hands->count(), 0);
 
     // Without codex a read-only check without the web runs on claude, labelled by its task.

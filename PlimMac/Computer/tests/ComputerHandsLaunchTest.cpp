@@ -164,10 +164,10 @@ TEST_F(ComputerHandsLaunch, RefusesWithoutAnEngineAndWhenTheProcessCannotStart) 
         GTEST_SKIP() << "claude is installed on this machine";
     const auto missing = hands->launch(QStringLiteral("t"), QStringLiteral("t"), std::nullopt, Engine::claude,
                                        1, false, false, true, nullptr);
-    EXPECT_EQ(missing,
-              (AvatarSession::ToolOutcome{QStringLiteral("The computer helper isn't set up on this Mac yet, "
-                                                         "so I can't run tasks here."),
-                                          true, false}));
+    EXPECT_EQ(missing, (AvatarSession::ToolOutcome{
+                           QStringLiteral("The computer helper isn't set up on this computer yet, "
+                                          "so I can't run tasks here."),
+                           true, false}));
     EXPECT_FALSE(QFileInfo::exists(WorkFolders::workspaceFolder())) << "folders are not prepared";
 
     // An executable file that is no program: exec fails.

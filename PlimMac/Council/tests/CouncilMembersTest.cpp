@@ -9,8 +9,8 @@ using council_test::writeCouncilFile;
 
 namespace {
 
-const QString kNotSetUp = QStringLiteral(
-    "The council isn't set up on this Mac yet (no council.json in Tavrin's Application Support folder).");
+const QString kNotSetUp = QStringLiteral("The council isn't set up on this computer yet (no council.json in "
+                                         "Tavrin's data folder, ~/.local/share/Tavrin).");
 const QString kNoMembers = QStringLiteral("council.json has no members list.");
 
 QList<CouncilMember> parse(const char* json) {

@@ -330,8 +330,9 @@ TEST_F(Convening, FailsWithoutEnoughMembersOrAnswers) {
     QFile::remove(CouncilMembers::configPath());
     auto missing = watch(council.convene(s("Q"), QString()));
     ASSERT_TRUE(waitFor([&] { return missing->done; }));
-    EXPECT_EQ(missing->errorText(), s("The council isn't set up on this Mac yet (no council.json in Tavrin's "
-                                      "Application Support folder)."));
+    EXPECT_EQ(missing->errorText(),
+              s("The council isn't set up on this computer yet (no council.json in Tavrin's "
+                "data folder, ~/.local/share/Tavrin)."));
 
     seat({s("Ada")});
     auto alone = watch(council.convene(s("Q"), QString()));

@@ -92,8 +92,9 @@ TEST_F(ToolDispatcherTest, EachNameReachesItsHandlerAndEverythingElseTheComputer
         {"computer_task", QStringLiteral("Say what the task is."), true, false},
         {"computer_task_status", QStringLiteral("Nothing is running."), false, true},
         {"stop_computer_task", QStringLiteral("Nothing is running."), false, false},
-        {"Hold_Tool", QStringLiteral("There is no tool called Hold_Tool on this Mac."), true, false},
-        {"summon_dragon", QStringLiteral("There is no tool called summon_dragon on this Mac."), true, false},
+        {"Hold_Tool", QStringLiteral("There is no tool called Hold_Tool on this computer."), true, false},
+        {"summon_dragon", QStringLiteral("There is no tool called summon_dragon on this computer."), true,
+         false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(dispatch(QLatin1String(c.name), true), (Outcome{c.text, c.isError, c.untrusted})) << c.name;
