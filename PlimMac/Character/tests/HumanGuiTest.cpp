@@ -10,6 +10,7 @@
 #include "PlimMac/Character/Body.h"
 #include "PlimMac/Character/Character.h"
 #include "PlimMac/Character/HumanFace.h"
+#include "testing/Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,7 +78,7 @@ struct Human {
         };
         stage.resize(260, 364);
         stage.show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= quint64(frames); }, 30000));
+        EXPECT_TRUE(tavrin::testing::waitUntil([&] { return stage.frameCount() >= quint64(frames); }, 30000));
         return stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
     }
 
@@ -118,7 +119,7 @@ TEST_P(HumanGui, FaceRigInTheHeadAndShouldersView) {
     human.face->setTarget(HumanFace::jawOpen, 0.8f);
     human.face->setTarget(HumanFace::headTurn, 0.6f);
     const quint64 seen = stage.frameCount();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= seen + 3; }, 30000));
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return stage.frameCount() >= seen + 3; }, 30000));
     const QImage talking = stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
     keep(talking, id + QStringLiteral("-face-talking.png"));
     EXPECT_NE(rest, talking);
@@ -174,7 +175,7 @@ TEST_P(HumanGui, StandsSkinnedInTheWholeBodyViewPlayingItsIdleClip) {
             return true;
         };
         const quint64 seen = stage.frameCount();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= seen + 3; }, 30000));
+        ASSERT_TRUE(tavrin::testing::waitUntil([&] { return stage.frameCount() >= seen + 3; }, 30000));
         keep(stage.grabFramebuffer(),
              id + QStringLiteral("-body-") + QLatin1String(shot.name) + QStringLiteral(".png"));
     }

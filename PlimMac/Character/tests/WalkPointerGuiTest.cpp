@@ -9,6 +9,7 @@
 #include "Platform/Window/X11Connection.h"
 #include "PlimMac/Character/LetterBoard.h"
 #include "PlimMac/Character/WalkingStage.h"
+#include "testing/Waits.h"
 #include "testing/character/WalkingFakes.h"
 
 #include <QDir>
@@ -92,7 +93,7 @@ TEST(WalkGui, TheStagePanelWalksAlongTheBottomOfTheScreen) {
     // floor (4 points above the screen's bottom) once gravity has brought it down, 60 steps a second.
     std::vector<QPoint> seen;
     bool fullRate = true;
-    const bool done = QTest::qWaitFor(
+    const bool done = tavrin::testing::waitUntil(
         [&] {
             if (const auto at = serverPosition(panel))
                 seen.push_back(*at);
@@ -139,12 +140,12 @@ TEST(WalkGui, TheShelfTakesClicksOnlyOnItsSlots) {
     // Between two slots: the press reaches the window below.
     const QPointF between = board.slotPosition(1) + QPointF(board.tile.width() / 2 + board.gap / 2, 0);
     ASSERT_TRUE(clickAt(desk.toQt(between)));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return below.presses == 1; }, 3000));
+    EXPECT_TRUE(tavrin::testing::waitUntil([&] { return below.presses == 1; }, 3000));
     // On a tile and on a free slot: the shelf takes them.
     ASSERT_TRUE(clickAt(desk.toQt(board.slotPosition(2))));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return picked == std::vector<int>{1}; }, 3000));
+    EXPECT_TRUE(tavrin::testing::waitUntil([&] { return picked == std::vector<int>{1}; }, 3000));
     ASSERT_TRUE(clickAt(desk.toQt(board.slotPosition(0))));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return slotted == std::vector<int>{0}; }, 3000));
+    EXPECT_TRUE(tavrin::testing::waitUntil([&] { return slotted == std::vector<int>{0}; }, 3000));
     EXPECT_EQ(below.presses, 1);
 
     if (const QByteArray dir = qgetenv("TAVRIN_SCREENSHOT_DIR"); !dir.isEmpty()) {

@@ -7,6 +7,7 @@
 #include "Platform/Scene/QuickStage.h"
 #include "PlimMac/Character/Character.h"
 #include "PlimMac/Character/Wearing.h"
+#include "testing/Waits.h"
 #include "testing/character/Mannequin.h"
 
 #include <QDir>
@@ -59,7 +60,7 @@ struct Stage {
         QElapsedTimer clock;
         clock.start();
         const quint64 start = view.frameCount();
-        EXPECT_TRUE(QTest::qWaitFor(
+        EXPECT_TRUE(tavrin::testing::waitUntil(
             [&] { return view.frameCount() >= start + 3 && clock.elapsed() >= seconds * 1000; }, 20000));
         return view.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
     }
@@ -93,7 +94,7 @@ TEST(WearGui, TheBurstGlittersAroundTheWorkScreen) {
     view.show();
     auto frame = [&view] {
         const quint64 start = view.frameCount();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return view.frameCount() >= start + 3; }, 20000));
+        EXPECT_TRUE(tavrin::testing::waitUntil([&] { return view.frameCount() >= start + 3; }, 20000));
         return view.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
     };
     const QImage before = frame();
@@ -202,7 +203,8 @@ TEST(WearGui, TheHumansWearTheirOutfits) {
                 view.resize(cell);
                 view.show();
                 const quint64 start = view.frameCount();
-                EXPECT_TRUE(QTest::qWaitFor([&] { return view.frameCount() >= start + 3; }, 20000));
+                EXPECT_TRUE(
+                    tavrin::testing::waitUntil([&] { return view.frameCount() >= start + 3; }, 20000));
                 const QImage shot = view.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
                 camera->removeFromParent();
                 return shot;

@@ -6,6 +6,7 @@
 #include "PlimMac/Panels/ChatWindow.h"
 #include "PlimMac/Panels/VoiceChip.h"
 #include "PlimMac/Shared/Palette.h"
+#include "testing/Waits.h"
 
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -58,8 +59,8 @@ QList<Line> conversation() {
 }
 
 bool exposed(QWidget* widget) {
-    return QTest::qWaitFor([widget] { return widget->windowHandle() && widget->windowHandle()->isExposed(); },
-                           5000);
+    return tavrin::testing::waitUntil(
+        [widget] { return widget->windowHandle() && widget->windowHandle()->isExposed(); }, 5000);
 }
 
 } // namespace
@@ -113,7 +114,8 @@ TEST(ChatWindowOnScreen, OpensWithTheKeyboardInTheMessageField) {
     chat.open(QRect(900, 700, 60, 40), QRect(500, 200, 360, 460));
     clock.advanceSeconds(0.5);
     ASSERT_TRUE(exposed(chat.panel()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == chat.input(); }, 5000));
+    ASSERT_TRUE(
+        tavrin::testing::waitUntil([&] { return QApplication::focusWidget() == chat.input(); }, 5000));
 
     QTest::keyClicks(chat.input(), QStringLiteral("  hello "));
     QTest::keyClick(chat.input(), Qt::Key_Return);

@@ -147,7 +147,7 @@ TEST_F(FirstRunWindowOnScreen, ClosingDuringTheFirstRunFinishesWithoutAConversat
     EXPECT_EQ(begins, 0);
 
     setup->reopen(); // the menu card's set-up notice
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->window()->isVisible(); }, 3000));
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return window->window()->isVisible(); }, 3000));
     window->window()->close();
     EXPECT_FALSE(setup->showing());
     EXPECT_FALSE(window->window()->isVisible());
@@ -164,7 +164,7 @@ TEST_F(FirstRunWindowOnScreen, TheLastButtonBeginsTheFirstConversationOnce) {
 
     setup->reopen();
     setup->setStep(Step::meet);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->window()->isVisible(); }, 3000));
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return window->window()->isVisible(); }, 3000));
     settle();
     EXPECT_EQ(text(QStringLiteral("heading")), QStringLiteral("That's everything."));
     EXPECT_NE(item(QStringLiteral("headerDone")), nullptr);
@@ -201,7 +201,7 @@ TEST_F(FirstRunWindowOnScreen, TheKeyboardTypesTheNameAndReturnContinues) {
 // "not asked", and a second step there skipped the microphone page.
 TEST_F(FirstRunWindowOnScreen, OneReturnInTheNameFieldIsOneStepWhateverTheMicrophone) {
     present();
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(tavrin::testing::waitUntil(
         [&] { return QGuiApplication::focusWindow() == window->window()->windowHandle(); }, 5000));
     for (const Mic mic : {Mic::granted, Mic::denied, Mic::undetermined}) {
         SCOPED_TRACE(static_cast<int>(mic));
@@ -219,7 +219,7 @@ TEST_F(FirstRunWindowOnScreen, OneReturnInTheNameFieldIsOneStepWhateverTheMicrop
 // The empty name field shows "Your name" although it has focus and is centred; typing hides it.
 TEST_F(FirstRunWindowOnScreen, TheEmptyNameFieldShowsItsPlaceholder) {
     present();
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(tavrin::testing::waitUntil(
         [&] { return QGuiApplication::focusWindow() == window->window()->windowHandle(); }, 5000));
     QQuickItem* field = item(QStringLiteral("nameField"));
     ASSERT_NE(field, nullptr);
@@ -266,7 +266,7 @@ TEST_F(FirstRunWindowOnScreen, EveryPageOnScreen) {
                                {QStringLiteral("Documents"), true},
                                {QStringLiteral("Downloads"), false}});
              setup->probeFolders();
-             EXPECT_TRUE(QTest::qWaitFor([&] { return !setup->folders().empty(); }, 5000));
+             EXPECT_TRUE(tavrin::testing::waitUntil([&] { return !setup->folders().empty(); }, 5000));
          },
          "Can I use your folders?"},
         {Step::meet, "setup-meet.png", [] {}, "Ready when you are, Ada."},

@@ -4,6 +4,7 @@
 #include "PlimMac/Panels/CardPresenter.h"
 #include "PlimMac/Panels/HerMenuView.h"
 #include "testing/CardTesting.h"
+#include "testing/Waits.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -59,8 +60,9 @@ protected:
                                   state, [this](const HerMenuAction& a) { actions.push_back(a); }, setup);
                           }),
                       QRect(900, 600, 200, 280), false);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return card.panel()->windowHandle()->isExposed(); }, 5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return item("quit") != nullptr; }, 5000));
+        ASSERT_TRUE(
+            tavrin::testing::waitUntil([&] { return card.panel()->windowHandle()->isExposed(); }, 5000));
+        ASSERT_TRUE(tavrin::testing::waitUntil([&] { return item("quit") != nullptr; }, 5000));
     }
     QQuickWidget* view() const { return qobject_cast<QQuickWidget*>(card.panel()->content()); }
     QQuickItem* item(const char* name) const {
@@ -74,7 +76,7 @@ protected:
     }
     // Waits for the card and its last section to have come in.
     void settle() {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shownOpacity(item("quit")) == 1; }, 10000));
+        ASSERT_TRUE(tavrin::testing::waitUntil([&] { return shownOpacity(item("quit")) == 1; }, 10000));
         QTest::qWait(100);
     }
     void press(const char* name) { ASSERT_TRUE(clickItem(view(), QLatin1String(name))) << name; }
@@ -144,7 +146,7 @@ TEST_F(MenuCardOnScreen, TheNoticeFollowsTheOnboardingModelAndAConnectingCallCan
     EXPECT_TRUE(item("setupNotice")->isVisible());
     offSummary.reset();
     notifier.setObjectName(QStringLiteral("changed"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !item("setupNotice")->isVisible(); }, 2000));
+    EXPECT_TRUE(tavrin::testing::waitUntil([&] { return !item("setupNotice")->isVisible(); }, 2000));
 
     EXPECT_EQ(item("callPill")->property("title").toString(), QStringLiteral("Connecting\u2026"));
     press("callPill");

@@ -4,6 +4,7 @@
 #include "Platform/Defaults/Defaults.h"
 #include "PlimMac/Panels/WorkBoardCard.h"
 #include "testing/CardTesting.h"
+#include "testing/Waits.h"
 
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -71,8 +72,10 @@ protected:
     void open(WorkBoardState state) {
         model.setState(std::move(state));
         card.show(anchor);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return card.panel().panel()->windowHandle()->isExposed(); }, 5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return item(QStringLiteral("orders")) != nullptr; }, 5000))
+        ASSERT_TRUE(tavrin::testing::waitUntil(
+            [&] { return card.panel().panel()->windowHandle()->isExposed(); }, 5000));
+        ASSERT_TRUE(
+            tavrin::testing::waitUntil([&] { return item(QStringLiteral("orders")) != nullptr; }, 5000))
             << "the board loaded";
         QTest::qWait(50);
     }
@@ -127,7 +130,8 @@ TEST_F(WorkBoardOnScreen, ABusyBoardWithApprovalsInBothTabOrders) {
     EXPECT_NE(item(QStringLiteral("stop")), nullptr);
     EXPECT_LT(top(QStringLiteral("live")), top(QStringLiteral("helpers")));
     const QImage busy = picture();
-    keep(tavrin::testing::stillPicture(card.panel().panel()->geometry()), "work-board.png"); // as on the screen
+    keep(tavrin::testing::stillPicture(card.panel().panel()->geometry()),
+         "work-board.png"); // as on the screen
     // The amber of the approval's button and the count badge is on the card.
     int amber = 0;
     for (int y = 0; y < busy.height(); y += 2)
@@ -138,8 +142,8 @@ TEST_F(WorkBoardOnScreen, ABusyBoardWithApprovalsInBothTabOrders) {
     EXPECT_GT(amber, 100);
 
     click(QStringLiteral("tab Comms"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return card.view()->section() == WorkBoardView::Section::comms; }, 2000));
+    ASSERT_TRUE(tavrin::testing::waitUntil(
+        [&] { return card.view()->section() == WorkBoardView::Section::comms; }, 2000));
     QTest::qWait(50);
     EXPECT_LT(top(QStringLiteral("comms")), top(QStringLiteral("orders")));
     click(QStringLiteral("tab Reminders"));

@@ -5,6 +5,7 @@
 #include "PlimMac/Shell/ClickThrough.h"
 #include "PlimMac/Shell/RailButton.h"
 #include "PlimMac/Shell/StagePanel.h"
+#include "testing/Waits.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -40,7 +41,7 @@ protected:
         beneath.setGeometry(100, 100, 500, 600);
         beneath.setWindowTitle(QStringLiteral("beneath"));
         beneath.show();
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(tavrin::testing::waitUntil(
             [&] { return beneath.windowHandle() && beneath.windowHandle()->isExposed(); }, 5000));
 
         std::vector<RailButton*> rail;
@@ -50,8 +51,8 @@ protected:
         panel.setRail(new RailStack(rail, true, 0.5, clock));
         panel.move(200, 200);
         panel.show();
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }, 5000));
+        ASSERT_TRUE(tavrin::testing::waitUntil(
+            [&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }, 5000));
         // The "character": the middle third of the stage.
         clickThrough = std::make_unique<ClickThrough>(
             panel,
@@ -66,7 +67,7 @@ protected:
         const QPoint global = panel.mapToGlobal(local);
         ASSERT_TRUE(
             xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())}));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == global; }, 3000));
+        ASSERT_TRUE(tavrin::testing::waitUntil([&] { return QCursor::pos() == global; }, 3000));
         clickThrough->step();
         QTest::qWait(100);
         ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
@@ -108,19 +109,20 @@ TEST_F(ClickThroughOnScreen, APressOnTheCharacterRightAfterThePointerArrivesReac
     // is the panel's, though no step saw the pointer arrive.
     clickThrough = std::make_unique<ClickThrough>(
         panel,
-        ClickThrough::Sources{[] { return QCursor::pos(); },
-                              [] { return QGuiApplication::mouseButtons() != Qt::NoButton; },
-                              [] { return false; }, [](QPointF p) { return QRectF(87, 121, 87, 121).contains(p); },
-                              [] { return QRegion(87, 121, 87, 121); }},
+        ClickThrough::Sources{
+            [] { return QCursor::pos(); }, [] { return QGuiApplication::mouseButtons() != Qt::NoButton; },
+            [] { return false; }, [](QPointF p) { return QRectF(87, 121, 87, 121).contains(p); },
+            [] { return QRegion(87, 121, 87, 121); }},
         clock);
     const QPoint away = panel.mapToGlobal(QPoint(60, 60));
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(away.x()), QString::number(away.y())}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == away; }, 3000));
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return QCursor::pos() == away; }, 3000));
     clickThrough->step();
     const QPoint character = panel.mapToGlobal(QPoint(130, 180));
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(character.x()),
                          QString::number(character.y()), QStringLiteral("click"), QStringLiteral("1")}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stagePresses.presses + beneathPresses.presses > 0; }, 5000));
+    ASSERT_TRUE(
+        tavrin::testing::waitUntil([&] { return stagePresses.presses + beneathPresses.presses > 0; }, 5000));
     EXPECT_EQ(stagePresses.presses, 1) << "the press on the character is the panel's";
     EXPECT_EQ(beneathPresses.presses, 0);
 }

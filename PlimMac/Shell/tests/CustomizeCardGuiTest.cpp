@@ -7,6 +7,7 @@
 #include "PlimMac/Locker/Locker.h"
 #include "PlimMac/Shell/CharacterStyle.h"
 #include "testing/CardTesting.h"
+#include "testing/Waits.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -35,9 +36,9 @@ protected:
     void SetUp() override {
         QCursor::setPos(0, 0);
         style.showLockerCard(QRect(900, 600, 200, 280));
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(tavrin::testing::waitUntil(
             [&] { return panel()->windowHandle() && panel()->windowHandle()->isExposed(); }, 5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return item("aura-gold") != nullptr; }, 5000));
+        ASSERT_TRUE(tavrin::testing::waitUntil([&] { return item("aura-gold") != nullptr; }, 5000));
         content = view();
         sheet = view()->rootObject();
     }

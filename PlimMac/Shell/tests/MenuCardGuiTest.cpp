@@ -7,6 +7,7 @@
 #include "PlimMac/Shell/CharacterStyle.h"
 #include "PlimMac/Shell/MenuCard.h"
 #include "testing/CardTesting.h"
+#include "testing/Waits.h"
 
 #include <QCursor>
 #include <QQuickItem>
@@ -30,13 +31,13 @@ protected:
         };
         actions.toolWork = [this] { ++workBoards; };
         card.showMenuCard(QRect(900, 500, 260, 364), false);
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(tavrin::testing::waitUntil(
             [&] {
                 return card.card().panel()->windowHandle() &&
                        card.card().panel()->windowHandle()->isExposed();
             },
             5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return item("size-L") != nullptr; }, 5000));
+        ASSERT_TRUE(tavrin::testing::waitUntil([&] { return item("size-L") != nullptr; }, 5000));
     }
     QQuickWidget* view() { return qobject_cast<QQuickWidget*>(card.card().panel()->content()); }
     QQuickItem* item(const char* name) {
@@ -57,12 +58,13 @@ protected:
 TEST_F(MenuCardOnScreen, APressThatKeepsTheCardGivesItAFreshViewAndOneThatLeavesClosesIt) {
     QQuickWidget* first = view();
     click("size-L");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view() != first && item("size-L") != nullptr; }, 5000));
+    ASSERT_TRUE(
+        tavrin::testing::waitUntil([&] { return view() != first && item("size-L") != nullptr; }, 5000));
     EXPECT_TRUE(card.card().isOpen());
     EXPECT_EQ(Platform::Defaults::standard().doubleValue(QStringLiteral("height")), 520);
     EXPECT_TRUE(item("size-L")->property("active").toBool()) << "the fresh view shows the new size";
 
     click("tool-work");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !card.card().isOpen(); }, 5000));
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return !card.card().isOpen(); }, 5000));
     EXPECT_EQ(workBoards, 1);
 }

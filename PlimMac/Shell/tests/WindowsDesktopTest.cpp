@@ -15,6 +15,7 @@
 #include "PlimMac/Shell/StagePanel.h"
 #include "PlimMac/Shell/StageShape.h"
 #include "testing/PrivateDesktop.h"
+#include "testing/Waits.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -46,7 +47,7 @@ bool desktopShows(const QColor& c) {
 
 // Waits until the screen shows the desktop at `at` (or, with `desktop` false, anything else).
 bool waitForDesktopAt(QPoint at, bool desktop = true) {
-    return QTest::qWaitFor([&] { return desktopShows(onScreen(at)) == desktop; }, kWait);
+    return tavrin::testing::waitUntil([&] { return desktopShows(onScreen(at)) == desktop; }, kWait);
 }
 
 const char* kCard = R"(
@@ -66,8 +67,8 @@ protected:
         desktop = tavrin::testing::PrivateDesktop::current();
         ASSERT_NE(desktop, nullptr);
         ASSERT_TRUE(GetParam() ? desktop->startCompositor() : desktop->stopCompositor());
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return Platform::Compositor::shared().active() == GetParam(); }, kWait));
+        ASSERT_TRUE(tavrin::testing::waitUntil(
+            [&] { return Platform::Compositor::shared().active() == GetParam(); }, kWait));
         backdrop.setWindowFlags(Qt::FramelessWindowHint);
         backdrop.setAutoFillBackground(true);
         QPalette palette;
@@ -77,7 +78,7 @@ protected:
         // full-screen one and keep it above ours.
         backdrop.setGeometry(200, 200, 1700, 860);
         backdrop.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return backdrop.windowHandle()->isExposed(); }, kWait));
+        ASSERT_TRUE(tavrin::testing::waitUntil([&] { return backdrop.windowHandle()->isExposed(); }, kWait));
         ASSERT_TRUE(waitForDesktopAt({960, 540}));
 
         ASSERT_TRUE(dir.isValid());
@@ -91,7 +92,8 @@ protected:
 
     void open(int tall, const QRect& anchor, bool under) {
         card.showCard(CardPresenter::qmlCard(source, {{QStringLiteral("tall"), tall}}), anchor, under);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return card.panel()->windowHandle()->isExposed(); }, kWait));
+        ASSERT_TRUE(
+            tavrin::testing::waitUntil([&] { return card.panel()->windowHandle()->isExposed(); }, kWait));
     }
     [[nodiscard]] QString mode() const {
         return GetParam() ? QStringLiteral("composited") : QStringLiteral("plain");
@@ -138,12 +140,13 @@ TEST_P(OnTheDesktop, EveryCardWindowLiesInsideTheScreen) {
     for (const Case& c : cases) {
         open(c.tall, c.anchor, c.under);
         const CardPanel& panel = *card.panel();
-        EXPECT_TRUE(available.contains(panel.geometry())) << c.name << ": " << panel.geometry().x() << ","
-                                                          << panel.geometry().y() << " "
-                                                          << panel.geometry().width() << "×"
-                                                          << panel.geometry().height();
+        EXPECT_TRUE(available.contains(panel.geometry()))
+            << c.name << ": " << panel.geometry().x() << "," << panel.geometry().y() << " "
+            << panel.geometry().width() << "×" << panel.geometry().height();
         // The frame as the window manager reports it, once it has framed the window.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return available.contains(panel.frameGeometry()); }, kWait)) << c.name;
+        EXPECT_TRUE(
+            tavrin::testing::waitUntil([&] { return available.contains(panel.frameGeometry()); }, kWait))
+            << c.name;
         EXPECT_TRUE(available.contains(panel.cardGeometry().marginsAdded(QMargins(8, 8, 8, 8)))) << c.name;
         card.close();
     }
@@ -180,7 +183,7 @@ struct BoxStage {
 
 TEST_P(OnTheDesktop, TheStageShowsTheDesktopBesideTheCharacter) {
     BoxStage s;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.shape.silhouette().isEmpty(); }, kWait));
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return !s.shape.silhouette().isEmpty(); }, kWait));
     EXPECT_TRUE(s.shape.silhouette().contains(QPoint(130, 182))) << "the box stands in the middle";
     EXPECT_FALSE(s.shape.silhouette().contains(QPoint(20, 20)));
     EXPECT_EQ(s.shape.cut().has_value(), !GetParam());
@@ -190,8 +193,9 @@ TEST_P(OnTheDesktop, TheStageShowsTheDesktopBesideTheCharacter) {
     EXPECT_TRUE(waitForDesktopAt(origin + QPoint(240, 340))) << "beside the character, lower right";
     EXPECT_TRUE(waitForDesktopAt(origin + QPoint(130, 182), false)) << "the character itself";
     EXPECT_GT(onScreen(origin + QPoint(130, 182)).red(), 150);
-    keep(QGuiApplication::primaryScreen()->grabWindow(0, origin.x() - 20, origin.y() - 20, 300, 404).toImage(),
-         QStringLiteral("stage-%1.png").arg(mode()));
+    keep(
+        QGuiApplication::primaryScreen()->grabWindow(0, origin.x() - 20, origin.y() - 20, 300, 404).toImage(),
+        QStringLiteral("stage-%1.png").arg(mode()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositor, OnTheDesktop, ::testing::Bool(),
@@ -204,24 +208,29 @@ TEST(WindowsOnTheDesktop, TheCutFollowsACompositorThatStartsAndStops) {
     ASSERT_NE(desktop, nullptr);
     ASSERT_TRUE(desktop->stopCompositor());
     Platform::Compositor& compositor = Platform::Compositor::shared();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !compositor.active(); }, kWait));
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return !compositor.active(); }, kWait));
     BoxStage s;
     GlassPanel card;
-    card.showCard([](int) { return CardView{std::make_unique<QWidget>(), QSize(200, 120), QMargins(24, 12, 24, 36)}; },
-                  QRect(1500, 600, 260, 364), false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.shape.silhouette().isEmpty(); }, kWait));
+    card.showCard(
+        [](int) {
+            return CardView{std::make_unique<QWidget>(), QSize(200, 120), QMargins(24, 12, 24, 36)};
+        },
+        QRect(1500, 600, 260, 364), false);
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return !s.shape.silhouette().isEmpty(); }, kWait));
     EXPECT_TRUE(card.panel()->cutToCard());
     EXPECT_FALSE(card.panel()->mask().isEmpty());
     EXPECT_FALSE(s.panel.mask().isEmpty());
 
     ASSERT_TRUE(desktop->startCompositor());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return compositor.active(); }, kWait)) << "a compositor that starts";
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return compositor.active(); }, kWait))
+        << "a compositor that starts";
     EXPECT_FALSE(card.panel()->cutToCard());
     EXPECT_TRUE(card.panel()->mask().isEmpty());
     EXPECT_TRUE(s.panel.mask().isEmpty());
 
     ASSERT_TRUE(desktop->stopCompositor());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !compositor.active(); }, kWait)) << "a compositor that stops";
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return !compositor.active(); }, kWait))
+        << "a compositor that stops";
     EXPECT_TRUE(card.panel()->cutToCard());
     EXPECT_FALSE(s.panel.mask().isEmpty());
     card.close();
