@@ -5,6 +5,7 @@
 #include "Platform/Scene/Primitives.h"
 #include "Platform/Scene/QuickStage.h"
 #include "testing/OneBoneSkin.h"
+#include "testing/Waits.h"
 
 #include <QPointer>
 #include <QQuick3DObject>
@@ -52,7 +53,8 @@ struct Fixture {
     }
     QImage shot(int frames = 2) {
         const quint64 seen = stage.frameCount();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= seen + quint64(frames); }, 20000));
+        EXPECT_TRUE(
+            tavrin::testing::waitUntil([&] { return stage.frameCount() >= seen + quint64(frames); }, 20000));
         return stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
     }
     static QColor at(const QImage& image, double x, double y) {
@@ -147,9 +149,9 @@ TEST(QuickStageGui, EveryNewSceneIsSteppedBeforeItsFirstFrame) {
     stage.resize(80, 80);
     show(first);
     stage.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return firstFramesStepped.size() == 1; }, 20000));
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return firstFramesStepped.size() == 1; }, 20000));
     show(second);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return firstFramesStepped.size() == 2; }, 20000));
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return firstFramesStepped.size() == 2; }, 20000));
     EXPECT_EQ(firstFramesStepped, (std::vector<bool>{true, true}));
 }
 
@@ -238,7 +240,7 @@ TEST(QuickStageGui, OnlyStepsThatChangeSomethingAreDrawn) {
     // How many frames the stage draws within the next ten steps.
     const auto drawsInTenSteps = [&f] {
         const quint64 drawn = f.stage.drawnCount(), steps = f.stage.frameCount();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return f.stage.frameCount() >= steps + 10; }, 20000));
+        EXPECT_TRUE(tavrin::testing::waitUntil([&] { return f.stage.frameCount() >= steps + 10; }, 20000));
         return f.stage.drawnCount() - drawn;
     };
     drawsInTenSteps(); // the first frame may still be on its way
