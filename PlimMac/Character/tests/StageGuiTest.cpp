@@ -7,6 +7,7 @@
 #include "Platform/Scene/QuickStage.h"
 #include "PlimMac/Character/CharacterDriver.h"
 #include "testing/OneBoneSkin.h"
+#include "testing/Waits.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,7 +26,7 @@ QImage renderRobot(int frames, QuickStage& stage, CharacterDriver& driver) {
     driver.attach(&stage);
     stage.resize(260, 364);
     stage.show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= quint64(frames); }, 20000));
+    EXPECT_TRUE(tavrin::testing::waitUntil([&] { return stage.frameCount() >= quint64(frames); }, 20000));
     return stage.grabFramebuffer();
 }
 
@@ -108,7 +109,8 @@ Difference difference(const QImage& one, const QImage& other) {
 
 // The idle robot at a fixed moment looks as it did when every frame was drawn at 60 frames a second, its
 // edges smoothed as the software renderer smooths them (tests/golden/idle-robot.png): a cheaper way to the
-// screen may change edge pixels, not the picture. TAVRIN_UPDATE_GOLDEN=1 writes the picture anew (after a change meant to show).
+// screen may change edge pixels, not the picture. TAVRIN_UPDATE_GOLDEN=1 writes the picture anew (after a
+// change meant to show).
 TEST(StageGui, TheIdleRobotLooksAsBefore) {
     qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
     CharacterDriver driver(std::make_shared<VoiceMeter>(), Character::Kind{QStringLiteral("robot")}, false);
@@ -155,12 +157,12 @@ TEST(StageGui, PosedMeshesAreUploadedEachFrame) {
     stage.resize(100, 100);
     stage.setScene(scene, cam);
     stage.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= 2; }, 20000));
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return stage.frameCount() >= 2; }, 20000));
     QImage before = stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(qAlpha(before.pixel(before.width() / 2, before.height() / 2)), 255);
     bone->setPosition({5, 0, 0}); // far out of view
     const quint64 seen = stage.frameCount();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= seen + 2; }, 20000));
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return stage.frameCount() >= seen + 2; }, 20000));
     QImage after = stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(qAlpha(after.pixel(after.width() / 2, after.height() / 2)), 0);
 }
@@ -190,7 +192,7 @@ TEST(StageGui, TexturesKeepTheImagesTopRowAtTheTopAndFollowTheContentsTransform)
     stage.resize(100, 100);
     stage.setScene(scene, cam);
     stage.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= 2; }, 20000));
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return stage.frameCount() >= 2; }, 20000));
     auto colourAt = [&](int x, int y) {
         const QImage shot = stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
         return shot.pixelColor(x * shot.width() / 100, y * shot.height() / 100);
@@ -205,7 +207,7 @@ TEST(StageGui, TexturesKeepTheImagesTopRowAtTheTopAndFollowTheContentsTransform)
     m->diffuse.contentsTransform = Float4x4::translation({0, 0.5f, 0});
     m->diffuse.wrapT = WrapMode::repeat;
     const quint64 seen = stage.frameCount();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= seen + 2; }, 20000));
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return stage.frameCount() >= seen + 2; }, 20000));
     top = colourAt(50, 25);
     bottom = colourAt(50, 75);
     EXPECT_GT(top.blue(), 200);
@@ -217,7 +219,7 @@ TEST(StageGui, TexturesKeepTheImagesTopRowAtTheTopAndFollowTheContentsTransform)
     green->diffuse.contents = Color{0, 1, 0, 1};
     plane->geometry->materials = {green};
     const quint64 later = stage.frameCount();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= later + 3; }, 20000));
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return stage.frameCount() >= later + 3; }, 20000));
     EXPECT_GT(colourAt(50, 50).green(), 200);
     EXPECT_LT(colourAt(50, 50).red(), 60);
 }
@@ -231,8 +233,8 @@ TEST(StageGui, AToolPutInTheHandRebuildsTheShownTree) {
     renderRobot(2, stage, driver);
     const auto generation = Node::structureGeneration();
     driver.hold(HandTool::mug);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Node::structureGeneration() != generation; }, 20000));
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return Node::structureGeneration() != generation; }, 20000));
     const quint64 frames = stage.frameCount();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stage.frameCount() >= frames + 3; }, 20000));
+    EXPECT_TRUE(tavrin::testing::waitUntil([&] { return stage.frameCount() >= frames + 3; }, 20000));
     EXPECT_EQ(driver.current->tool, HandTool::mug);
 }
