@@ -1,6 +1,7 @@
 #include "testing/HostedAgentStandIn.h"
 
 #include "testing/RoomServerStandIn.h"
+#include "testing/Waits.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,8 +34,8 @@ QList<QJsonObject> StandInAgent::clientEvents(const QString& type) const {
 
 bool StandInAgent::waitForClientEvents(const QString& type, int count,
                                        std::chrono::milliseconds timeout) const {
-    return QTest::qWaitFor([&] { return clientEvents(type).size() >= count; },
-                           static_cast<int>(timeout.count()));
+    return tavrin::testing::waitUntil([&] { return clientEvents(type).size() >= count; },
+                                      static_cast<int>(timeout.count()));
 }
 
 void StandInAgent::receive(const QByteArray& bytes) {
@@ -299,7 +300,8 @@ StandInAgent& HostedAgentStandIn::agent(int index) {
 }
 
 bool HostedAgentStandIn::waitForAgents(int count, std::chrono::milliseconds timeout) {
-    return QTest::qWaitFor([&] { return agentCount() >= count; }, static_cast<int>(timeout.count()));
+    return tavrin::testing::waitUntil([&] { return agentCount() >= count; },
+                                      static_cast<int>(timeout.count()));
 }
 
 int HostedAgentStandIn::connectionOf(const StandInAgent& agent) const {

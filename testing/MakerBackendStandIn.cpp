@@ -1,5 +1,7 @@
 #include "testing/MakerBackendStandIn.h"
 
+#include "testing/Waits.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -45,7 +47,8 @@ QList<HttpRequest> MakerBackendStandIn::ends() const {
 }
 
 bool MakerBackendStandIn::waitForEnds(qsizetype count, std::chrono::milliseconds timeout) {
-    return QTest::qWaitFor([&] { return m_ended.size() >= count; }, static_cast<int>(timeout.count()));
+    return tavrin::testing::waitUntil([&] { return m_ended.size() >= count; },
+                                      static_cast<int>(timeout.count()));
 }
 
 bool MakerBackendStandIn::authorized(const HttpRequest& request) const {

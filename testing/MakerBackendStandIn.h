@@ -50,7 +50,8 @@ public:
     // The conversation ids handed out, in order, and those reported ended, in arrival order.
     [[nodiscard]] QStringList issuedConversations() const { return m_issued; }
     [[nodiscard]] QStringList endedConversations() const { return m_ended; }
-    // Runs the event loop until `count` end reports have arrived; false on timeout.
+    // Runs the event loop until `count` end reports have arrived; false once `timeout` (stretched for
+    // the sanitizer build, testing/Waits.h) has passed first.
     [[nodiscard]] bool waitForEnds(qsizetype count,
                                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

@@ -1,5 +1,7 @@
 #include "testing/MemoryServiceStandIn.h"
 
+#include "testing/Waits.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -36,7 +38,8 @@ QList<HttpRequest> MemoryServiceStandIn::sessionRequests() const {
 }
 
 bool MemoryServiceStandIn::waitForEpisodes(qsizetype count, std::chrono::milliseconds timeout) {
-    return QTest::qWaitFor([&] { return m_episodes.size() >= count; }, static_cast<int>(timeout.count()));
+    return tavrin::testing::waitUntil([&] { return m_episodes.size() >= count; },
+                                      static_cast<int>(timeout.count()));
 }
 
 HttpReply MemoryServiceStandIn::answerSession(const HttpRequest& request) {

@@ -51,7 +51,8 @@ public:
     [[nodiscard]] QList<HttpRequest> sessionRequests() const;
     [[nodiscard]] QStringList issuedTokens() const { return m_issued; }
     [[nodiscard]] const QList<Episode>& episodes() const { return m_episodes; }
-    // Runs the event loop until `count` episodes have arrived; false on timeout.
+    // Runs the event loop until `count` episodes have arrived; false once `timeout` (stretched for the
+    // sanitizer build, testing/Waits.h) has passed first.
     [[nodiscard]] bool waitForEpisodes(qsizetype count,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

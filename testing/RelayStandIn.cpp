@@ -1,5 +1,7 @@
 #include "testing/RelayStandIn.h"
 
+#include "testing/Waits.h"
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -229,7 +231,7 @@ void RelayStandIn::close(int id, QWebSocketProtocol::CloseCode code) {
 }
 
 bool RelayStandIn::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
+    return tavrin::testing::waitUntil(done, static_cast<int>(timeout.count()));
 }
 
 } // namespace tavrin::testing

@@ -81,7 +81,8 @@ public:
     void drop(int id);
     void close(int id, QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal);
 
-    // Runs the event loop until `done` holds or `timeout` passes; gives `done()`.
+    // Runs the event loop until `done` holds or `timeout` (stretched for the sanitizer build,
+    // testing/Waits.h) passes; gives `done()`.
     bool waitUntil(const std::function<bool()>& done,
                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

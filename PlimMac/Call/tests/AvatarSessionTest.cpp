@@ -15,6 +15,7 @@
 #include "testing/MakerBackendStandIn.h"
 #include "testing/MemoryServiceStandIn.h"
 #include "testing/ScopedEnv.h"
+#include "testing/Waits.h"
 #include "testing/vossamar/ScriptedDependencies.h"
 #include "testing/vossamar/TaskProbe.h"
 
@@ -126,7 +127,7 @@ protected:
     void deliver(const Vossamar::IncomingEvent& event) { scripted->voice.deliver(event); }
     // Runs the event loop until `condition` holds (the session moves conversation news to the queue).
     static bool eventually(const std::function<bool()>& condition) {
-        return QTest::qWaitFor(condition, 3000);
+        return tavrin::testing::waitUntil(condition, 3000);
     }
     // The texts of the user messages sent to the agent in this call, in order.
     QStringList sentUserMessages() const {

@@ -315,7 +315,8 @@ TEST_F(PlanRunner, AStepWaitsForABusyHelperAndAStopEndsTheWait) {
     // The user's engine has started (a loaded machine may take a while to start it).
     ASSERT_TRUE(eventually([&] { return engines.runs(QStringLiteral("claude")).size() == 1; }));
     start(plan(kId, PlanStatus::proposed, {step(QStringLiteral("Find the NAS"))}));
-    QCoreApplication::processEvents();
+    // The run begins from the event loop and goes straight to its wait for the helper.
+    ASSERT_TRUE(eventually([&] { return plans->working(); }));
     clock.advance(Plans::kBusyPoll * 3);
     EXPECT_TRUE(plans->working());
     EXPECT_EQ(current().steps.first().status, StepStatus::pending); // not started beside the user's job
