@@ -200,12 +200,13 @@ TEST_F(ChatBookTest, TypedTextStartsACallAndFollowsItOrStaysInTheBookWhenTheCall
     awaitTask(book.sendTyped(QStringLiteral("second")));
     EXPECT_EQ(sentUserMessages().last(), QStringLiteral("second"));
     awaitTask(session.hangUp());
+    scripted = nullptr; // the ended call's conversation, and the transport it sent through, are gone
 
     backend.knowKey(VoiceCalls::installKey());
     backend.refuseNextStart(tavrin::testing::HttpReply::json(R"({"error":"Calls are paused."})", 503));
     awaitTask(book.sendTyped(QStringLiteral("kept")));
     EXPECT_EQ(transcriptTexts().last(), QStringLiteral("Not sent, because the call didn't connect: kept"));
-    EXPECT_FALSE(sentUserMessages().contains(QStringLiteral("kept")));
+    EXPECT_EQ(scripted, nullptr) << "the refused call had no conversation to send it through";
 }
 
 // Whatever stops a call from starting (a refusal, no service address at all), what the user typed is
