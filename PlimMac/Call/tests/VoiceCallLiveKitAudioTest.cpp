@@ -45,12 +45,6 @@ protected:
     void SetUp() override {
         if (!MicrophoneSpeech::serverRuns())
             GTEST_SKIP() << "no private PulseAudio server (make test starts one)";
-        microphone =
-            std::make_unique<MicrophoneSpeech>(RoomServerStandIn::speechFile(QStringLiteral("user")));
-        ASSERT_TRUE(microphone->isPlaying());
-        // The new microphone reaches the media client's device list, which is what allows its use.
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !mediaClient.audioManager().inputDevices().isEmpty(); }, 10000));
         Platform::Defaults::standard().remove(QStringLiteral("typeInstead"));
         Platform::Clock::setShared(&clock);
         ASSERT_TRUE(rooms.listen());
@@ -59,6 +53,14 @@ protected:
         Platform::MediaRoomClient::setShared(&mediaClient);
         ASSERT_TRUE(backend.listen());
         backendAddress.emplace("TAVRIN_BACKEND_URL", backend.baseUrl().toString().toUtf8());
+        // The spoken sentence plays on threads of its own that read the environment (GStreamer loads
+        // plug-ins there): it starts once the addresses above are set, never while they change.
+        microphone =
+            std::make_unique<MicrophoneSpeech>(RoomServerStandIn::speechFile(QStringLiteral("user")));
+        ASSERT_TRUE(microphone->isPlaying());
+        // The new microphone reaches the media client's device list, which is what allows its use.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !mediaClient.audioManager().inputDevices().isEmpty(); }, 10000));
         callToken = rooms.issueToken(kRoom, kUser);
         backend.setCallToken(callToken);
         agentService.joinAgent(kRoom);
@@ -73,11 +75,11 @@ protected:
         };
     }
     void TearDown() override {
-        if (!microphone)
-            return;
-        awaitTask(session.hangUp());
-        // The conversation goes with deleteLater; it uses the media client, which goes with this test.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (microphone) {
+            awaitTask(session.hangUp());
+            // The conversation goes with deleteLater; it uses the media client, which goes with this test.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
         Platform::MediaRoomClient::setShared(nullptr);
         Platform::Clock::setShared(nullptr);
     }
