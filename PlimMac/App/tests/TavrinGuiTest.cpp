@@ -570,24 +570,29 @@ TEST_F(TavrinGuiTest, StatusIconSitsInTheTrayHostAndItsMenuQuits) {
     ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}));
     EXPECT_TRUE(waitUntil([&] { return !x11.attributes(card).viewable; }, 10'000)) << "Escape";
 
-    // Right click opens the status menu; "Quit" is its last item, chosen with the keyboard once the menu
-    // is on screen.
+    // Right click opens the status menu; "Quit" is its last item. It is clicked with the pointer: the
+    // pointer's press goes to the window under it as soon as the menu is on screen, where a key would
+    // reach the menu only once it has taken the keyboard, which a busy machine makes it do later.
     ASSERT_TRUE(run(QStringLiteral("xdotool"),
                     {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
                      QStringLiteral("click"), QStringLiteral("3")}));
+    xcb_window_t menu = XCB_WINDOW_NONE;
     ASSERT_TRUE(waitUntil(
         [&] {
             for (xcb_window_t w : x11.windowsOf(process.processId())) {
                 const auto a = x11.attributes(w);
                 if (a.viewable && a.overrideRedirect && x11.frame(w).height() > 100)
-                    return true;
+                    menu = w;
             }
-            return false;
+            return menu != XCB_WINDOW_NONE;
         },
         10'000))
         << "the status menu did not open";
-    ASSERT_TRUE(run(QStringLiteral("xdotool"),
-                    {QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")}));
+    const QRect menuFrame = x11.frame(menu);
+    ASSERT_TRUE(
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(menuFrame.center().x()),
+             QString::number(menuFrame.bottom() - 10), QStringLiteral("click"), QStringLiteral("1")}));
     EXPECT_EQ(waitForExit(), 0) << process.readAllStandardError().toStdString();
 }
 
