@@ -92,6 +92,21 @@ protected:
         ASSERT_TRUE(until([&] { return host->client().connected(); }));
     }
 
+    // A connected host whose phone is in a call when this computer's link to the relay drops; the reports
+    // the host hands back go to `givenBack`. Null when a step of that failed.
+    std::unique_ptr<PhoneStandIn> phoneInACallWhenTheLinkDrops(QList<QStringList>& givenBack) {
+        startConnectedHost();
+        host->onUndelivered = [&givenBack](const QStringList& reports) { givenBack.append(reports); };
+        auto phone = joinPhone(QStringLiteral("phone-a"));
+        phone->say(QStringLiteral("call"), {{QStringLiteral("live"), true}});
+        if (!until([&] { return host->client().connected() && !host->phonesInCall().isEmpty(); }))
+            return nullptr;
+        relay.drop(relay.find(pairing.room, QStringLiteral("mac")));
+        if (!until([&] { return !host->client().connected(); }))
+            return nullptr;
+        return phone;
+    }
+
     // A phone of the current pairing, in the room with the computer.
     std::unique_ptr<PhoneStandIn> joinPhone(const QString& device) {
         auto phone = std::make_unique<PhoneStandIn>(device, clock);
@@ -390,15 +405,9 @@ TEST_F(LinkHostTest, ReportsGoOnlyToAPhoneThatIsInTheCallAndStillInTheRoom) {
 }
 
 TEST_F(LinkHostTest, ReportsDuringADropOfThisComputersLinkWaitForThePhoneToComeBack) {
-    startConnectedHost();
     QList<QStringList> givenBack;
-    host->onUndelivered = [&](const QStringList& reports) { givenBack.append(reports); };
-    auto phone = joinPhone(QStringLiteral("phone-a"));
-    phone->say(QStringLiteral("call"), {{QStringLiteral("live"), true}});
-    ASSERT_TRUE(until([&] { return !host->phonesInCall().isEmpty(); }));
-
-    relay.drop(relay.find(pairing.room, QStringLiteral("mac")));
-    ASSERT_TRUE(until([&] { return !host->client().connected(); }));
+    auto phone = phoneInACallWhenTheLinkDrops(givenBack);
+    ASSERT_TRUE(phone);
     EXPECT_TRUE(host->tell(QStringLiteral("[Plan] Step 1 passed")));
     EXPECT_TRUE(host->tell(QStringLiteral("[Plan] Step 2 passed")));
     EXPECT_EQ(host->heldReports().size(), 2);
@@ -432,15 +441,9 @@ TEST_F(LinkHostTest, ReportsDuringADropOfThisComputersLinkWaitForThePhoneToComeB
 // A phone that was in a call when this computer's link dropped and never comes back keeps nothing: the
 // held reports go back to the shell when the limit has passed, and later reports are not taken.
 TEST_F(LinkHostTest, ReportsHeldForAPhoneThatNeverComesBackGoBackAfterTheLimit) {
-    startConnectedHost();
     QList<QStringList> givenBack;
-    host->onUndelivered = [&](const QStringList& reports) { givenBack.append(reports); };
-    auto phone = joinPhone(QStringLiteral("phone-a"));
-    phone->say(QStringLiteral("call"), {{QStringLiteral("live"), true}});
-    ASSERT_TRUE(until([&] { return !host->phonesInCall().isEmpty(); }));
-
-    relay.drop(relay.find(pairing.room, QStringLiteral("mac")));
-    ASSERT_TRUE(until([&] { return !host->client().connected(); }));
+    auto phone = phoneInACallWhenTheLinkDrops(givenBack);
+    ASSERT_TRUE(phone);
     phone.reset(); // gone for good
     EXPECT_TRUE(host->tell(QStringLiteral("[Plan] Step 1 passed")));
     clock.advanceSeconds(1); // this computer is back, the phone is not
