@@ -233,8 +233,7 @@ struct RoomServerStandIn::Session {
         for (const auto& [sid, outlet] : outlets)
             if (const auto route = outlet.first.lock())
                 route->detach(outlet.second);
-        if (pipeline)
-            gst_element_set_state(pipeline, GST_STATE_NULL);
+        Platform::stopPeerPipeline(pipeline);
         channels.clear();
         sendReliable.reset();
         sendLossy.reset();

@@ -289,7 +289,7 @@ struct LiveKitRoom::Waiter {
 LiveKitRoom::Connection::~Connection() {
     signal.reset();
     if (pipeline) {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
+        stopPeerPipeline(pipeline);
         LiveKitBusReport::removeFrom(pipeline);
     }
     microphone.reset();

@@ -32,6 +32,53 @@ bool ensureGStreamer(QString* error) {
     return !failure;
 }
 
+void stopPeerPipeline(GstElement* pipeline) {
+    if (!pipeline)
+        return;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    bool more = true;
+    while (more) {
+        switch (gst_iterator_next(it, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "sctpdec") == 0) {
+                if (GstPad* sink = gst_element_get_static_pad(element, "sink")) {
+                    gst_pad_add_probe(
+                        sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr,
+                        nullptr);
+                    // A packet already inside the decoder holds the pad's stream lock: once the lock was
+                    // free, every later packet meets the probe. The decoder never blocks while holding
+                    // it for long (its queues have no limit), so a short bounded wait suffices.
+                    for (int tries = 0; tries < 2000; ++tries) {
+                        if (GST_PAD_STREAM_TRYLOCK(sink)) {
+                            GST_PAD_STREAM_UNLOCK(sink);
+                            break;
+                        }
+                        g_usleep(1000);
+                    }
+                    gst_object_unref(sink);
+                }
+            }
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(it);
+            break;
+        case GST_ITERATOR_ERROR:
+        case GST_ITERATOR_DONE:
+            more = false;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+}
+
 namespace {
 
 // The owner a GStreamer callback reports to, cut when the owner goes. Callbacks on GStreamer threads

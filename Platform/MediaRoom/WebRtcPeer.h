@@ -10,8 +10,8 @@
 //     auto reliable = peer.createDataChannel(u"_reliable"_s, true);
 //     peer.createOffer([&](std::optional<QString> sdp) { … });
 //
-// Ownership: the owner keeps the pipeline; the peer adds its webrtcbin to it and holds a reference. Set
-// the pipeline to NULL before destroying peers and channels that belong to it. Data channels are shared
+// Ownership: the owner keeps the pipeline; the peer adds its webrtcbin to it and holds a reference. Stop
+// the pipeline with stopPeerPipeline() before destroying peers and channels that belong to it. Data channels are shared
 // with their users and stay valid after the peer is gone (sends then do nothing).
 //
 // Threads: construct, call and destroy on the main thread. Every callback except onIncomingPad runs on the
@@ -36,6 +36,13 @@ namespace Platform {
 
 // Starts GStreamer once for the process; any thread. False with `error` set when it cannot.
 bool ensureGStreamer(QString* error = nullptr);
+
+// Stops a pipeline that holds peers: sets it to NULL, waiting for its streaming threads. What the other
+// side still sends meanwhile never reaches the data channels' SCTP decoders: GStreamer 1.22's decoder
+// makes a pad for a stream when a message or a stream reset arrives for it, and a pad made while the
+// decoder is being stopped keeps a task that runs on after the pad has left the decoder and crashes.
+// Main thread; call it before destroying the peers and channels of the pipeline.
+void stopPeerPipeline(GstElement* pipeline);
 
 class WebRtcDataChannel {
 public:

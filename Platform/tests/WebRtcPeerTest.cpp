@@ -30,7 +30,7 @@ struct PeerPair {
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
     }
     ~PeerPair() {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
+        Platform::stopPeerPipeline(pipeline);
         offerer.reset();
         answerer.reset();
         gst_object_unref(pipeline);
