@@ -212,6 +212,10 @@ public:
     std::optional<HumanFace> face;
     std::optional<HumanFace::Map> faceMap;
     std::unique_ptr<Body> body;
+    // Human build, head-and-shoulders view: the rig file's skeleton on the mesh, only to raise the right
+    // hand to the tool spot, holding the tool, and the left one into the greeting wave; the figure
+    // otherwise stands at rest. Absent in the whole-body view and without a usable rig file.
+    std::unique_ptr<Body> armRig;
     // Robot build.
     NodePtr head;
     std::vector<std::pair<NodePtr, Float3>> eyes; // "eye_R", "eye_L" with their rest positions
@@ -234,9 +238,13 @@ private:
     // the scene (Wearing::restCopy; only with a face map) and whether the kind shows a wrist piece.
     NodePtr m_restModel;
     bool m_showsWrist = false;
+    Float3 m_waveTo;  // head and shoulders: where the waving left hand goes, beside the head (stance space)
+    float m_wag = 0; // … and how far it sways to either side
 
     // The face rig from "<base>.json" and, for the whole-body view, the body from "<base>.body".
     void buildHuman(const QString& base, bool wholeBody);
+    // Head and shoulders: poses `armRig` for the frame and puts the tool in the right hand.
+    void holdUp(const Pose& pose, float bob);
     void buildLights();
     void buildCamera();
     void buildWorkScreen();
