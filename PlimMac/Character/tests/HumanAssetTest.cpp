@@ -265,6 +265,7 @@ TEST_P(HumanAsset, TheHeadAndShouldersViewHoldsTheToolInAVisibleHand) {
     const Body& arms = *c.armRig;
     const Node& hand = *arms.nodes[std::size_t(arms.index.at(QStringLiteral("RightHand")))];
     const Box& handBox = arms.boxes[std::size_t(arms.index.at(QStringLiteral("RightHand")))];
+    const Node& leftHand = *arms.nodes[std::size_t(arms.index.at(QStringLiteral("LeftHand")))];
     c.setTool(HandTool::highlighter);
     CameraFit fit(c, CameraFit::Mode::compact);
     fit.setActions({.tool = true});
@@ -281,6 +282,14 @@ TEST_P(HumanAsset, TheHeadAndShouldersViewHoldsTheToolInAVisibleHand) {
         c.apply(pose);
         fit.follow(c, view.width / view.height, t);
         EXPECT_TRUE(onStage(hand.worldPosition()));
+        // The greeting raises the other hand beside the head, on the stage; then it hangs again.
+        ASSERT_TRUE(c.faceSpan());
+        if (pose.wave > 0.9f) {
+            EXPECT_GT(leftHand.worldPosition().y, c.faceSpan()->bottom);
+            EXPECT_TRUE(onStage(leftHand.worldPosition()));
+        } else if (pose.wave == 0) {
+            EXPECT_LT(leftHand.worldPosition().y, c.faceSpan()->bottom - 0.3f);
+        }
         // The grip lies among the hand's own vertices (its box in the hand bone's space, with a
         // centimetre to spare), wherever the hand is now.
         const Float3 grip = transformPoint(hand.worldTransform().inverse(), c.toolRoot->worldPosition());
