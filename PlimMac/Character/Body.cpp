@@ -291,9 +291,9 @@ std::unique_ptr<Body> Body::make(const QByteArray& bytes, Node& mesh, Node& mode
         const auto it = b.index.find(QLatin1String(name));
         return it == b.index.end() ? -1 : it->second;
     };
-    b.m_bone = {named("Hips"),     named("Spine"),    named("neck"),
-                named("Head"),     named("LeftArm"),  named("LeftForeArm"),
-                named("LeftHand"), named("RightArm"), named("RightForeArm"), named("RightHand")};
+    b.m_bone = {named("Hips"),         named("Spine"),       named("neck"),     named("Head"),
+                named("LeftArm"),      named("LeftForeArm"), named("LeftHand"), named("RightArm"),
+                named("RightForeArm"), named("RightHand")};
 
     // The head nodes keep their place and follow the head bone from now on.
     if (b.m_bone.head >= 0) {

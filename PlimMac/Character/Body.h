@@ -64,8 +64,8 @@ public:
         float reach = 0; // weight of the left arm's reach 0…1
         Float3 reachTo;  // reach target, stance space
         Float3 reachPole{0.35f, -1, -0.45f}; // the way the left elbow bends, skeleton-root space
-        float hold = 0;  // weight of the right arm's reach 0…1: the hand raised to hold the tool at `holdTo`
-        Float3 holdTo;   // where the right hand's grip goes, stance space
+        float hold = 0; // weight of the right arm's reach 0…1: the hand raised to hold the tool at `holdTo`
+        Float3 holdTo;  // where the right hand's grip goes, stance space
     };
 
     struct FramePair {

@@ -377,8 +377,8 @@ void Character::buildHuman(const QString& base, bool wholeBody) {
         for (const auto& eye : map->eyes)
             eyeZ += (eye.z - map->mouth.chin) / float(map->eyes.size());
         const float h = std::max(eyeZ - map->mouth.chin, 0.02f);
-        m_waveTo = model->convertPosition({map->faceX.value_or(0) + 1.7f * h, -1.6f * h, map->mouth.chin + 1.0f * h},
-                                          stance.get());
+        m_waveTo = model->convertPosition(
+            {map->faceX.value_or(0) + 1.7f * h, -1.6f * h, map->mouth.chin + 1.0f * h}, stance.get());
         m_wag = 0.25f * h;
         return;
     }

@@ -238,7 +238,7 @@ private:
     // the scene (Wearing::restCopy; only with a face map) and whether the kind shows a wrist piece.
     NodePtr m_restModel;
     bool m_showsWrist = false;
-    Float3 m_waveTo;  // head and shoulders: where the waving left hand goes, beside the head (stance space)
+    Float3 m_waveTo; // head and shoulders: where the waving left hand goes, beside the head (stance space)
     float m_wag = 0; // … and how far it sways to either side
 
     // The face rig from "<base>.json" and, for the whole-body view, the body from "<base>.body".

@@ -49,7 +49,8 @@ bool operator==(const Character::Pose& a, const Character::Pose& b) {
     const auto motion = [](const Body::Motion& m) {
         return std::tie(m.time, m.still, m.walk, m.stride, m.heading, m.talk, m.talkClip, m.look.x, m.look.y,
                         m.shift, m.gesture, m.gestureTime, m.gestureWeight, m.reach, m.reachTo.x, m.reachTo.y,
-                        m.reachTo.z, m.reachPole.x, m.reachPole.y, m.reachPole.z, m.hold, m.holdTo.x, m.holdTo.y, m.holdTo.z);
+                        m.reachTo.z, m.reachPole.x, m.reachPole.y, m.reachPole.z, m.hold, m.holdTo.x,
+                        m.holdTo.y, m.holdTo.z);
     };
     return numbers(a) == numbers(b) && motion(a.motion) == motion(b.motion);
 }

@@ -302,9 +302,10 @@ TEST_P(HumanAsset, TheHeadAndShouldersViewHoldsTheToolInAVisibleHand) {
         const Node& tool = *c.toolHolder->children().front();
         const Box box = tool.boundingBox();
         for (int j = 0; j < 8; ++j)
-            EXPECT_TRUE(onStage(tool.convertPosition(
-                {(j & 1) ? box.high.x : box.low.x, (j & 2) ? box.high.y : box.low.y, (j & 4) ? box.high.z : box.low.z},
-                nullptr)))
+            EXPECT_TRUE(onStage(
+                tool.convertPosition({(j & 1) ? box.high.x : box.low.x, (j & 2) ? box.high.y : box.low.y,
+                                      (j & 4) ? box.high.z : box.low.z},
+                                     nullptr)))
                 << "corner " << j;
     }
 }

@@ -131,7 +131,8 @@ TEST_P(HumanGui, FaceRigInTheHeadAndShouldersView) {
 TEST_P(HumanGui, HoldsItsToolInTheHeadAndShouldersView) {
     qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
     const QString id = QString::fromLatin1(GetParam());
-    Character c(*Character::Kind::fromRawValue(id), QDir(assetFolder()).filePath(id + QStringLiteral(".usdz")));
+    Character c(*Character::Kind::fromRawValue(id),
+                QDir(assetFolder()).filePath(id + QStringLiteral(".usdz")));
     ASSERT_TRUE(c.armRig) << "no rig for " << GetParam();
     c.setTool(HandTool::highlighter);
     // As the stage shows it: the compact framing of a character holding a tool, posed by the animator at
