@@ -162,12 +162,12 @@ void Character::apply(const Pose& pose) {
 
 void Character::holdUp(const Pose& pose, float bob) {
     // The right hand holds the tool at the tool spot; the greeting raises the left one beside the head,
-    // where it waves with the swing.
+    // where it waves with the swing. The watch arm is that hand too: while it shows, the hand stays down.
     Body::Motion m;
     m.still = true;
     m.hold = 1;
     m.holdTo = kind.toolSpot().grip;
-    m.reach = std::clamp(pose.wave, 0.0f, 1.0f);
+    m.reach = clamp01(pose.wave) * (1 - clamp01(pose.wrist));
     m.reachTo = m_waveTo + Float3{m_wag * pose.swing, 0, 0};
     m.reachPole = {0.5f, -1, 0.4f}; // the elbow out and down in front: the forearm stands up
     armRig->apply(m);

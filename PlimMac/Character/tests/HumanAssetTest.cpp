@@ -308,6 +308,9 @@ TEST_P(HumanAsset, TheHeadAndShouldersViewHoldsTheToolInAVisibleHand) {
                                      nullptr)))
                 << "corner " << j;
     }
+    // The watch arm shown at the wrist glance is that same left hand: while it shows, no hand waves.
+    c.apply({.wave = 1, .wrist = 1});
+    EXPECT_LT(leftHand.worldPosition().y, c.faceSpan()->bottom - 0.3f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cast, HumanAsset, ::testing::ValuesIn(kHumans), [](const auto& info) {
