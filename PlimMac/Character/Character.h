@@ -9,7 +9,8 @@
 // "eye_R", "eye_L", "mouth_smile", "mouth_open", "arm_R", "arm_L"); the human build drives a face rig made
 // from the member's face map (HumanFace) and, in the whole-body view, a skinned body from its rig file
 // (Body): the model is raised by the rig's lift, the camera comes from the member's body placement, the
-// book and work screen stand on the stance and a ground shadow is laid under the feet. Nothing in the
+// book and work screen stand on the stance and a ground shadow is laid under the feet; in the
+// head-and-shoulders view the same rig only raises the hand that holds the tool (`armRig`). Nothing in the
 // build throws or reports: each missing or broken asset leaves out only its own part (no scene file: an
 // empty model with lights, camera, book, screen and tool holder still built).
 //
