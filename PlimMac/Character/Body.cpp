@@ -170,17 +170,17 @@ std::optional<std::array<int, 3>> Body::gridCell(Float3 p, float size) {
 }
 
 std::unique_ptr<Body> Body::make(const QString& path, Node& mesh, Node& model,
-                                 std::span<const std::shared_ptr<Node>> headNodes) {
+                                 std::span<const std::shared_ptr<Node>> headNodes, bool wholeBody) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes) {
         logUnused(QStringLiteral("cannot read it"));
         return nullptr;
     }
-    return make(file.readAll(), mesh, model, headNodes);
+    return make(file.readAll(), mesh, model, headNodes, wholeBody);
 }
 
 std::unique_ptr<Body> Body::make(const QByteArray& bytes, Node& mesh, Node& model,
-                                 std::span<const std::shared_ptr<Node>> headNodes) {
+                                 std::span<const std::shared_ptr<Node>> headNodes, bool wholeBody) {
     const RigFile::ReadResult read = RigFile::read(bytes);
     if (!read.contents) {
         logUnused(read.error);
@@ -199,7 +199,7 @@ std::unique_ptr<Body> Body::make(const QByteArray& bytes, Node& mesh, Node& mode
     b.root = Node::make(QStringLiteral("skeleton"));
     b.root->setTransform(rig.root);
     model.addChild(b.root);
-    b.lift = rig.lift;
+    b.lift = wholeBody ? rig.lift : 0.0f;
     const Float4x4 M = mesh.convertTransform(Float4x4{}, &model);
 
     // Skeleton.
@@ -237,8 +237,10 @@ std::unique_ptr<Body> Body::make(const QByteArray& bytes, Node& mesh, Node& mode
     b.clips = rig.clips;
     b.clipNames = rig.clipNames;
 
-    // Extra meshes.
-    for (const RigFile::Extra& e : rig.extras) {
+    // Extra meshes (the whole body's only).
+    const std::span<const RigFile::Extra> extras =
+        wholeBody ? std::span<const RigFile::Extra>(rig.extras) : std::span<const RigFile::Extra>();
+    for (const RigFile::Extra& e : extras) {
         auto material = std::make_shared<Material>();
         material->name = e.name;
         material->lightingModel = LightingModel::physicallyBased;
@@ -289,9 +291,9 @@ std::unique_ptr<Body> Body::make(const QByteArray& bytes, Node& mesh, Node& mode
         const auto it = b.index.find(QLatin1String(name));
         return it == b.index.end() ? -1 : it->second;
     };
-    b.m_bone = {named("Hips"),     named("Spine"),    named("neck"),
-                named("Head"),     named("LeftArm"),  named("LeftForeArm"),
-                named("LeftHand"), named("RightArm"), named("RightHand")};
+    b.m_bone = {named("Hips"),         named("Spine"),       named("neck"),     named("Head"),
+                named("LeftArm"),      named("LeftForeArm"), named("LeftHand"), named("RightArm"),
+                named("RightForeArm"), named("RightHand")};
 
     // The head nodes keep their place and follow the head bone from now on.
     if (b.m_bone.head >= 0) {

@@ -13,8 +13,11 @@
 // Posing, each frame (apply): the idle clip (its first frame when `still`), the walk clip blended in by
 // `walk`, the talk clip by `talk` (damped while walking, per bone by `talkShare`), a gesture clip by
 // its weight (per bone by `gestureShare`), then turn offsets in skeleton-root space (weight shift on the
-// hips and spine, a relaxed turn of both arms, the look on neck and head), a forward pass, the left
-// arm's two-bone reach, and finally the bone nodes and the hand points.
+// hips and spine, a relaxed turn of both arms, the look on neck and head), a forward pass, the two-bone
+// reaches of the left arm (reach) and the right one (hold), and finally the bone nodes and the hand points.
+//
+// The head-and-shoulders view uses a body too, only to raise the hand that holds the tool: made with
+// `wholeBody` false, it leaves out the extra meshes and the lift (the model is not raised there).
 //
 // Ownership: the body owns its pose buffers and clips; its nodes live in the character's tree (the
 // skeleton root under the model node, extra meshes beside it) and the mesh's skinner is replaced. The
@@ -60,6 +63,9 @@ public:
         float gestureWeight = 0;
         float reach = 0; // weight of the left arm's reach 0…1
         Float3 reachTo;  // reach target, stance space
+        Float3 reachPole{0.35f, -1, -0.45f}; // the way the left elbow bends, skeleton-root space
+        float hold = 0; // weight of the right arm's reach 0…1: the hand raised to hold the tool at `holdTo`
+        Float3 holdTo;  // where the right hand's grip goes, stance space
     };
 
     struct FramePair {
@@ -78,14 +84,17 @@ public:
     // mesh: the first node under `model` with a geometry) and adding the skeleton root and extra meshes
     // under `model`. `headNodes` (the face's inner-mouth node) move under the head bone, keeping their
     // place. Null, with the scene left untouched, when the file is unusable (RigFile.h) or `mesh` has no
-    // geometry with vertex positions. Ends by applying the rest motion.
+    // geometry with vertex positions. Ends by applying the rest motion. `wholeBody` false (the
+    // head-and-shoulders view): no extra meshes, and stance space is the unraised model's parent (lift 0).
     static std::unique_ptr<Body> make(const QString& path, Node& mesh, Node& model,
-                                      std::span<const std::shared_ptr<Node>> headNodes = {});
+                                      std::span<const std::shared_ptr<Node>> headNodes = {},
+                                      bool wholeBody = true);
     static std::unique_ptr<Body> make(const QByteArray& bytes, Node& mesh, Node& model,
-                                      std::span<const std::shared_ptr<Node>> headNodes = {});
+                                      std::span<const std::shared_ptr<Node>> headNodes = {},
+                                      bool wholeBody = true);
 
     // --- Read by other parts; changed only by the body itself ---
-    float lift = 0;                           // the model's raise in the whole-body view (header "lift")
+    float lift = 0; // the model's raise in the whole-body view (header "lift"); 0 for the head and shoulders
     std::shared_ptr<Node> root;               // skeleton root: the header's root matrix, child of the model
     std::vector<std::shared_ptr<Node>> nodes; // one per bone in file order, named after the bone
     std::vector<int> parents;                 // file parent when smaller than the bone's index, else −1
@@ -125,6 +134,10 @@ public:
     [[nodiscard]] std::vector<float> sampleTimes(const QString& clip, int n) const;
     // World-space corners of every non-empty bone box in the current pose (eight per box).
     [[nodiscard]] std::vector<Float3> boxCorners() const;
+    // Whether the rig has the right arm's three bones (RightArm, RightForeArm, RightHand) that `hold` moves.
+    [[nodiscard]] bool canHold() const {
+        return m_bone.rightArm >= 0 && m_bone.rightForeArm >= 0 && m_bone.rightHand >= 0;
+    }
     // The index of the head bone ("Head"), −1 when the rig has none.
     [[nodiscard]] int headBone() const { return m_bone.head; }
     // Where a model-space point of the rest pose lies now in world space when it rides on the head bone
@@ -155,12 +168,13 @@ private:
 
     void sample(const Clip& clip, float time, std::vector<Quat>& out, Float3& hips) const;
     void aim(int bone, int child, Float3 target, Float3 origin, float weight);
-    void reach(const Motion& motion);
+    // The two-bone reach of one arm toward a stance-space target, bending the elbow toward `pole`.
+    void reach(int arm, int foreArm, int hand, Float3 to, float weight, Float3 pole);
 
     // Bones the pose looks up, −1 when missing.
     struct Named {
         int hips = -1, spine = -1, neck = -1, head = -1;
-        int leftArm = -1, leftForeArm = -1, leftHand = -1, rightArm = -1, rightHand = -1;
+        int leftArm = -1, leftForeArm = -1, leftHand = -1, rightArm = -1, rightForeArm = -1, rightHand = -1;
     } m_bone;
     std::vector<Quat> m_layer; // scratch: one clip's pose
 };

@@ -184,7 +184,9 @@ void Body::apply(const Motion& m) {
     }
 
     if (m.reach > 0.001f && m_bone.leftArm >= 0 && m_bone.leftForeArm >= 0 && m_bone.leftHand >= 0)
-        reach(m);
+        reach(m_bone.leftArm, m_bone.leftForeArm, m_bone.leftHand, m.reachTo, m.reach, m.reachPole);
+    if (m.hold > 0.001f && m_bone.rightArm >= 0 && m_bone.rightForeArm >= 0 && m_bone.rightHand >= 0)
+        reach(m_bone.rightArm, m_bone.rightForeArm, m_bone.rightHand, m.holdTo, m.hold, {-0.35f, -1, -0.45f});
 
     for (std::size_t b = 0; b < B; ++b)
         nodes[b]->setOrientation(rotation[b]);
@@ -200,9 +202,8 @@ void Body::apply(const Motion& m) {
     }
 }
 
-void Body::reach(const Motion& m) {
-    const int a = m_bone.leftArm, f = m_bone.leftForeArm, h = m_bone.leftHand;
-    const Float3 target = transformPoint(fromStance, m.reachTo);
+void Body::reach(int a, int f, int h, Float3 to, float weight, Float3 pole) {
+    const Float3 target = transformPoint(fromStance, to);
     const Float3 S = place[std::size_t(a)];
     const float L1 = length(restTranslation[std::size_t(f)]), L2 = length(restTranslation[std::size_t(h)]);
     Float3 d = target - S;
@@ -215,13 +216,12 @@ void Body::reach(const Motion& m) {
     const Float3 u = d / distance;
     const float along = (L1 * L1 - L2 * L2 + r * r) / (2 * r);
     const float out = std::sqrt(std::max(L1 * L1 - along * along, 0.0f));
-    const Float3 pole{0.35f, -1, -0.45f};
     Float3 bend = pole - u * dot(pole, u);
     bend = length(bend) > 0.001f ? normalize(bend) : Float3{0, -1, 0};
     const Float3 elbow = S + u * along + bend * out;
     const Float3 wrist = S + u * r;
-    aim(a, f, elbow, S, m.reach);
-    aim(f, h, wrist, place[std::size_t(f)], m.reach);
+    aim(a, f, elbow, S, weight);
+    aim(f, h, wrist, place[std::size_t(f)], weight);
     world[std::size_t(h)] = world[std::size_t(f)] * rotation[std::size_t(h)];
 }
 

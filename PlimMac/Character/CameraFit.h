@@ -110,9 +110,9 @@ private:
     };
 
     void addFramedCorners(const Character& character, std::vector<Float3>& out, bool withTool) const;
-    // In a human's head-and-shoulders view the hand holds the tool below the view: the points of the
-    // tool that lie lower than the head-and-shoulders box are framed at its lower edge, so the tool rises
-    // into the view from beneath it.
+    // In a human's head-and-shoulders view the tool is held in front of the chest; where the rig cannot
+    // raise the hand (no rig file), the tool spot may lie lower than the head-and-shoulders box: the
+    // tool's points below it are framed at its lower edge, so the tool rises into the view from beneath.
     void liftToBust(const Character& character, std::span<Float3> points) const;
     // The box around the face: from the top of the head to `below` face heights under the chin and
     // `across` face heights to either side; nothing without a face span.

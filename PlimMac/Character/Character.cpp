@@ -365,11 +365,23 @@ void Character::buildHuman(const QString& base, bool wholeBody) {
         return;
     face.emplace(*map, *mesh, *model);
     faceMap = map;
-    if (!wholeBody)
-        return;
     const QString rig = base + QStringLiteral(".body");
     if (!QFileInfo(rig).isFile())
         return;
+    if (!wholeBody) {
+        // The figure's own arms hang; the rig raises the hand that holds the tool into the view.
+        armRig = Body::make(rig, *mesh, *model, {}, false);
+        // The waving hand: beside the head on the character's left, a little in front of the face, and
+        // how far it sways either way; in face heights (eye line to chin).
+        float eyeZ = map->mouth.chin;
+        for (const auto& eye : map->eyes)
+            eyeZ += (eye.z - map->mouth.chin) / float(map->eyes.size());
+        const float h = std::max(eyeZ - map->mouth.chin, 0.02f);
+        m_waveTo = model->convertPosition(
+            {map->faceX.value_or(0) + 1.7f * h, -1.6f * h, map->mouth.chin + 1.0f * h}, stance.get());
+        m_wag = 0.25f * h;
+        return;
+    }
     std::vector<NodePtr> headNodes;
     if (face->mouthInside)
         headNodes.push_back(face->mouthInside);

@@ -9,7 +9,8 @@
 // "eye_R", "eye_L", "mouth_smile", "mouth_open", "arm_R", "arm_L"); the human build drives a face rig made
 // from the member's face map (HumanFace) and, in the whole-body view, a skinned body from its rig file
 // (Body): the model is raised by the rig's lift, the camera comes from the member's body placement, the
-// book and work screen stand on the stance and a ground shadow is laid under the feet. Nothing in the
+// book and work screen stand on the stance and a ground shadow is laid under the feet; in the
+// head-and-shoulders view the same rig only raises the hand that holds the tool (`armRig`). Nothing in the
 // build throws or reports: each missing or broken asset leaves out only its own part (no scene file: an
 // empty model with lights, camera, book, screen and tool holder still built).
 //
@@ -212,6 +213,10 @@ public:
     std::optional<HumanFace> face;
     std::optional<HumanFace::Map> faceMap;
     std::unique_ptr<Body> body;
+    // Human build, head-and-shoulders view: the rig file's skeleton on the mesh, only to raise the right
+    // hand to the tool spot, holding the tool, and the left one into the greeting wave; the figure
+    // otherwise stands at rest. Absent in the whole-body view and without a usable rig file.
+    std::unique_ptr<Body> armRig;
     // Robot build.
     NodePtr head;
     std::vector<std::pair<NodePtr, Float3>> eyes; // "eye_R", "eye_L" with their rest positions
@@ -234,9 +239,13 @@ private:
     // the scene (Wearing::restCopy; only with a face map) and whether the kind shows a wrist piece.
     NodePtr m_restModel;
     bool m_showsWrist = false;
+    Float3 m_waveTo; // head and shoulders: where the waving left hand goes, beside the head (stance space)
+    float m_wag = 0; // … and how far it sways to either side
 
     // The face rig from "<base>.json" and, for the whole-body view, the body from "<base>.body".
     void buildHuman(const QString& base, bool wholeBody);
+    // Head and shoulders: poses `armRig` for the frame and puts the tool in the right hand.
+    void holdUp(const Pose& pose, float bob);
     void buildLights();
     void buildCamera();
     void buildWorkScreen();

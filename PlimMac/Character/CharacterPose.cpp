@@ -49,7 +49,8 @@ bool operator==(const Character::Pose& a, const Character::Pose& b) {
     const auto motion = [](const Body::Motion& m) {
         return std::tie(m.time, m.still, m.walk, m.stride, m.heading, m.talk, m.talkClip, m.look.x, m.look.y,
                         m.shift, m.gesture, m.gestureTime, m.gestureWeight, m.reach, m.reachTo.x, m.reachTo.y,
-                        m.reachTo.z);
+                        m.reachTo.z, m.reachPole.x, m.reachPole.y, m.reachPole.z, m.hold, m.holdTo.x,
+                        m.holdTo.y, m.holdTo.z);
     };
     return numbers(a) == numbers(b) && motion(a.motion) == motion(b.motion);
 }
@@ -66,8 +67,11 @@ void Character::apply(const Pose& pose) {
         toolRoot->setPosition(body->rightGrip.position);
         toolRoot->setOrientation(body->rightGrip.turn * rotZ(e.z) * rotY(e.y) * rotX(e.x));
     } else {
-        model->setPosition({0, pose.bob * kind.bob(), 0});
+        const float bob = pose.bob * kind.bob();
+        model->setPosition({0, bob, 0});
         stance->setEulerAngles({0, pose.bodyTurn, pose.bodyLean});
+        if (armRig)
+            holdUp(pose, bob);
     }
 
     // Book: pops in, then the cover opens and the pages glow a little.
@@ -154,6 +158,23 @@ void Character::apply(const Pose& pose) {
         // Worn head items follow the head that the face rig turns.
         headWear->setOrientation(rotZ(pose.turn) * rotX(-pose.nod) * rotY(pose.tilt));
     }
+}
+
+void Character::holdUp(const Pose& pose, float bob) {
+    // The right hand holds the tool at the tool spot; the greeting raises the left one beside the head,
+    // where it waves with the swing. The watch arm is that hand too: while it shows, the hand stays down.
+    Body::Motion m;
+    m.still = true;
+    m.hold = 1;
+    m.holdTo = kind.toolSpot().grip;
+    m.reach = clamp01(pose.wave) * (1 - clamp01(pose.wrist));
+    m.reachTo = m_waveTo + Float3{m_wag * pose.swing, 0, 0};
+    m.reachPole = {0.5f, -1, 0.4f}; // the elbow out and down in front: the forearm stands up
+    armRig->apply(m);
+    if (!armRig->canHold())
+        return; // the tool stays at the tool spot
+    // The tool keeps the tool spot's turn: upright in the fist of the forearm held across the chest.
+    toolRoot->setPosition(armRig->rightGrip.position + Float3{0, bob, 0});
 }
 
 void Character::setTool(std::optional<HandTool> next) {

@@ -40,8 +40,8 @@ QImage shoot(const QString& id, const QStringList& wear, bool wholeBody, Activit
         driver.setWorn(wear);
         driver.waitForBuilds(); // the first frame puts the outfit on
     }
-    // The whole body waves from its first frame; the head-and-shoulders greeting starts 2.4 s in.
-    const double end = activity == Activity::waving ? (wholeBody ? 1.5 : 3.7) : 10.0;
+    // Both views greet with a wave in their first 2.6 s.
+    const double end = activity == Activity::waving ? 1.5 : 10.0;
     const Platform::Scene::Viewport viewport{float(size.width()), float(size.height())};
     for (double now = 0; now <= end; now += kStep) {
         if (activity == Activity::talking) {

@@ -4,9 +4,12 @@
 
 #include "Platform/Paths/Paths.h"
 #include "Platform/Scene/DeformJobs.h"
+#include "Platform/Scene/HitTest.h"
 #include "Platform/Scene/Usdz.h"
 #include "PlimMac/Character/Body.h"
+#include "PlimMac/Character/CameraFit.h"
 #include "PlimMac/Character/Character.h"
+#include "PlimMac/Character/CharacterAnimator.h"
 #include "PlimMac/Character/HandTool.h"
 #include "PlimMac/Character/HumanFace.h"
 
@@ -249,6 +252,65 @@ TEST_P(HumanAsset, TheLeftHandHangsFreeBelowTheHips) {
             (p.x > 0.2f ? handX : otherX) = std::max(p.x > 0.2f ? handX : otherX, p.x);
     EXPECT_GT(handX, 0.2f) << "no hand below " << low;
     EXPECT_LT(otherX, handX - 0.05f);
+}
+
+TEST_P(HumanAsset, TheHeadAndShouldersViewHoldsTheToolInAVisibleHand) {
+    // The figure's own arms hang far below a head-and-shoulders view: the rig raises the right hand in
+    // front of the chest, and the tool sits in that hand, hand and tool wholly on the stage, while the
+    // character greets and idles.
+    Character c(Character::Kind{QString::fromLatin1(GetParam())});
+    ASSERT_TRUE(c.face);
+    ASSERT_FALSE(c.body);
+    ASSERT_TRUE(c.armRig);
+    const Body& arms = *c.armRig;
+    const Node& hand = *arms.nodes[std::size_t(arms.index.at(QStringLiteral("RightHand")))];
+    const Box& handBox = arms.boxes[std::size_t(arms.index.at(QStringLiteral("RightHand")))];
+    const Node& leftHand = *arms.nodes[std::size_t(arms.index.at(QStringLiteral("LeftHand")))];
+    c.setTool(HandTool::highlighter);
+    CameraFit fit(c, CameraFit::Mode::compact);
+    fit.setActions({.tool = true});
+    const Viewport view{260, 364};
+    const auto onStage = [&](Float3 world) {
+        const Float3 p = projectPoint(*c.cameraNode, world, view);
+        return p.x >= 0 && p.x <= view.width && p.y >= 0 && p.y <= view.height;
+    };
+    CharacterAnimator animator;
+    for (const double t : {0.0, 0.4, 1.2, 2.0, 6.0, 17.5}) { // the greeting wave, then idle life
+        SCOPED_TRACE(t);
+        const Character::Pose pose = animator.step({}, t);
+        fit.update(c, pose);
+        c.apply(pose);
+        fit.follow(c, view.width / view.height, t);
+        EXPECT_TRUE(onStage(hand.worldPosition()));
+        // The greeting raises the other hand beside the head, on the stage; then it hangs again.
+        ASSERT_TRUE(c.faceSpan());
+        if (pose.wave > 0.9f) {
+            EXPECT_GT(leftHand.worldPosition().y, c.faceSpan()->bottom);
+            EXPECT_TRUE(onStage(leftHand.worldPosition()));
+        } else if (pose.wave == 0) {
+            EXPECT_LT(leftHand.worldPosition().y, c.faceSpan()->bottom - 0.3f);
+        }
+        // The grip lies among the hand's own vertices (its box in the hand bone's space, with a
+        // centimetre to spare), wherever the hand is now.
+        const Float3 grip = transformPoint(hand.worldTransform().inverse(), c.toolRoot->worldPosition());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_GT(grip[i], handBox.low[i] - 1) << "axis " << i;
+            EXPECT_LT(grip[i], handBox.high[i] + 1) << "axis " << i;
+        }
+        // The whole tool is on the stage: the frame's lower edge does not cut it.
+        ASSERT_EQ(c.toolHolder->children().size(), 1u);
+        const Node& tool = *c.toolHolder->children().front();
+        const Box box = tool.boundingBox();
+        for (int j = 0; j < 8; ++j)
+            EXPECT_TRUE(onStage(
+                tool.convertPosition({(j & 1) ? box.high.x : box.low.x, (j & 2) ? box.high.y : box.low.y,
+                                      (j & 4) ? box.high.z : box.low.z},
+                                     nullptr)))
+                << "corner " << j;
+    }
+    // The watch arm shown at the wrist glance is that same left hand: while it shows, no hand waves.
+    c.apply({.wave = 1, .wrist = 1});
+    EXPECT_LT(leftHand.worldPosition().y, c.faceSpan()->bottom - 0.3f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cast, HumanAsset, ::testing::ValuesIn(kHumans), [](const auto& info) {

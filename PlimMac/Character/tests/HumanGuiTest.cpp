@@ -1,5 +1,6 @@
 // The human characters on the stage under the X server that `make test` starts: each one's face rig in
-// the head-and-shoulders view, and its whole body skinned to its skeleton, playing its idle clip.
+// the head-and-shoulders view, holding its tool there as the stage frames it, and its whole body skinned
+// to its skeleton, playing its idle clip.
 // TAVRIN_SCREENSHOT_DIR keeps the pictures; TAVRIN_HUMAN_ASSETS renders the files of another folder
 // (a generator run not yet committed) instead of the resources, and TAVRIN_HUMAN_VIEW=side or =close
 // moves the camera to the character's side or close to its face, for looking at a change.
@@ -8,7 +9,9 @@
 #include "Platform/Scene/HitTest.h"
 #include "Platform/Scene/QuickStage.h"
 #include "PlimMac/Character/Body.h"
+#include "PlimMac/Character/CameraFit.h"
 #include "PlimMac/Character/Character.h"
+#include "PlimMac/Character/CharacterAnimator.h"
 #include "PlimMac/Character/HumanFace.h"
 #include "testing/Waits.h"
 
@@ -123,6 +126,52 @@ TEST_P(HumanGui, FaceRigInTheHeadAndShouldersView) {
     const QImage talking = stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
     keep(talking, id + QStringLiteral("-face-talking.png"));
     EXPECT_NE(rest, talking);
+}
+
+TEST_P(HumanGui, HoldsItsToolInTheHeadAndShouldersView) {
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    const QString id = QString::fromLatin1(GetParam());
+    Character c(*Character::Kind::fromRawValue(id),
+                QDir(assetFolder()).filePath(id + QStringLiteral(".usdz")));
+    ASSERT_TRUE(c.armRig) << "no rig for " << GetParam();
+    c.setTool(HandTool::highlighter);
+    // As the stage shows it: the compact framing of a character holding a tool, posed by the animator at
+    // a moment of idle life, then mid-greeting.
+    CameraFit fit(c, CameraFit::Mode::compact);
+    fit.setActions({.tool = true});
+    CharacterAnimator animator;
+    animator.step({}, 0); // the greeting starts at 0
+    double at = 6;
+    QuickStage stage;
+    stage.setAttribute(Qt::WA_TranslucentBackground);
+    stage.setScene(c.scene, c.cameraNode);
+    stage.onFrame = [&](double) {
+        const Character::Pose pose = animator.step({}, at);
+        fit.update(c, pose);
+        c.apply(pose);
+        fit.follow(c, 260.0f / 364, at);
+        return true;
+    };
+    stage.resize(260, 364);
+    stage.show();
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return stage.frameCount() >= 4; }, 30000));
+    const QImage idle = stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+    keep(idle, id + QStringLiteral("-head-and-shoulders.png"));
+    // The hand holding the tool is drawn where the grip projects, well inside the picture.
+    const qreal scale = stage.devicePixelRatio();
+    const Float3 grip = projectPoint(*c.cameraNode, c.toolRoot->worldPosition(), Viewport{260, 364});
+    EXPECT_GT(grip.y, 0.5f * 364);
+    EXPECT_LT(grip.y, 0.95f * 364);
+    EXPECT_EQ(idle.pixelColor(QPoint(int(grip.x * scale), int(grip.y * scale))).alpha(), 255);
+
+    animator = CharacterAnimator{};
+    animator.step({}, 0);
+    at = 1.2;
+    const quint64 seen = stage.frameCount();
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return stage.frameCount() >= seen + 3; }, 30000));
+    const QImage waving = stage.grabFramebuffer().convertToFormat(QImage::Format_ARGB32);
+    keep(waving, id + QStringLiteral("-head-and-shoulders-wave.png"));
+    EXPECT_NE(idle, waving);
 }
 
 TEST_P(HumanGui, StandsSkinnedInTheWholeBodyViewPlayingItsIdleClip) {
