@@ -1,8 +1,9 @@
+# shellcheck shell=bash
 # A private X display for the scripts that run the real `tavrin` (bench/idle-stage.sh,
 # bench/session-memory.sh, scripts/shader-cache.sh); sourced, not run.
 #   private_display_start WORK   starts Xvfb (1280x1024, 24 bits) and sets `display_number`; on the script's
 #                                exit every tracked process ends and WORK is removed
-#   private_display_track PID    ends PID on exit too
+#   private_display_track PID    ends PID on exit too (`pids` holds them; appending to it does the same)
 #   private_tray_start           a tray host (trayer) at the top right of the display, once it is mapped
 pids=()
 private_display_work=""
