@@ -45,6 +45,11 @@ for character in robot chief-of-staff genie; do
     sleep 0.1
   done
   kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 100); do # it quits at once unless something holds it; then it is ended
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   grep -q 'first frame drawn' "$log" || { echo "shader-cache: $character never drew; tavrin said:"; cat "$log"; }
 done
