@@ -22,10 +22,10 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # What a user runs is the optimised program, in a folder of its own so that `make test` keeps its Debug
-# build (the tests and benchmarks are not built here).
+# build (the tests and benchmarks are not built here), with the shader cache it ships (scripts/shader-cache.sh).
 run: deps
 	@cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=OFF >/dev/null
-	@cmake --build $(RUN_BUILD) -j $(JOBS) --target tavrin
+	@cmake --build $(RUN_BUILD) -j $(JOBS) --target tavrin shader-cache
 	@$(RUN_BUILD)/bin/tavrin
 
 test: build

@@ -11,7 +11,8 @@
 #     loop, for a lock or for the software renderer's threads is one);
 # and the medians. Before each measured launch the program is started once in a new private HOME, with
 # empty caches (Qt's QML and shader caches, Mesa's, GStreamer's plug-in registry), for its first frame
-# only: the "cold" columns, a user's very first start. The measured launch then finds the caches that one
+# only: the "cold" columns, a user's very first start (which reads the shader cache the build ships,
+# scripts/shader-cache.sh, as a user's does). The measured launch then finds the caches that one
 # left, as every start after a user's first does: the "warm" columns.
 #
 # Processor-time figures are what to compare on a loaded machine: wall-clock ones (the first frame) grow
@@ -35,23 +36,13 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_TESTS=OFF \
         -DTAVRIN_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" -j "$jobs" --target tavrin >/dev/null
+cmake --build "$build" -j "$jobs" --target tavrin shader-cache >/dev/null
 program="$build/bin/tavrin"
 
+# shellcheck source=scripts/private-display.sh
+source "$here/scripts/private-display.sh"
 work=$(mktemp -d /tmp/tavrin-idle.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 display_number <&3 || { echo "idle-stage: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-exec 3<&-
+private_display_start "$work" || exit 1
 
 # A new private HOME with empty caches and set-up done (no set-up window).
 new_home() {

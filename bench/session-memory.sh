@@ -33,28 +33,12 @@ fi
 cmake --build "$build" -j "$jobs" --target tavrin >/dev/null
 program="$build/bin/tavrin"
 
+# shellcheck source=scripts/private-display.sh
+source "$here/scripts/private-display.sh"
 work=$(mktemp -d /tmp/tavrin-session.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-exec 3<> <(:)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 display_number <&3 || { echo "session-memory: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-exec 3<&-
+private_display_start "$work" || exit 1
 export DISPLAY=":$display_number"
-trayer --expand false --transparent true --alpha 0 --tint 0xe0e0e0 --edge top --align right \
-       --widthtype pixel --width 200 --heighttype pixel --height 24 >"$work/trayer.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  xdotool search --classname '^trayer$' >/dev/null 2>&1 && break
-  sleep 0.1
-done
+private_tray_start
 
 home="$work/home"
 mkdir -p "$home/.config/Tavrin" "$home/.local/share" "$home/.cache"

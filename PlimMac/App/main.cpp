@@ -2,9 +2,11 @@
 // entry: every window is a tool window and closing one never quits), makes PlimMacApp and runs the
 // event loop. SIGTERM and SIGINT quit as "Quit Tavrin" does: a call is hung up first.
 // TAVRIN_LOG=stderr sends the log's lines to standard error even where a system log listens (the
-// start-up and idle measurements of bench/idle-stage.sh read them there).
+// start-up and idle measurements of bench/idle-stage.sh read them there). Before the display connection
+// is made, Mesa is pointed at the shader cache shipped beside the program (Platform::ShaderCache).
 
 #include "Platform/Process/QuitSignals.h"
+#include "Platform/Process/ShippedShaderCache.h"
 #include "Platform/SystemLog/SystemLog.h"
 #include "Platform/Tasks/LeakReports.h"
 #include "Platform/Window/FloatingPanel.h"
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavrin: %s\n", problem->toLocal8Bit().constData());
         return 2;
     }
+    Platform::ShaderCache::useShipped();
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrin"));
