@@ -16,6 +16,7 @@
 #   bash bench/session-memory.sh                      # builds build-run and measures
 #   ROUNDS=1 REST=60 bash bench/session-memory.sh     # shorter
 #   BUILD=/path/to/build bash bench/session-memory.sh # another build folder (configured here if new)
+#   PROGRAM=/path/to/tavrin bash bench/session-memory.sh # a program already built (nothing is built)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build-run}
@@ -26,12 +27,15 @@ jobs=${JOBS:-2}
 first_character=${CHARACTER:-chief-of-staff}
 characters=(robot genie chief-of-staff)
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=OFF \
-        >/dev/null
+program=${PROGRAM:-}
+if [ -z "$program" ]; then
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=OFF \
+          >/dev/null
+  fi
+  cmake --build "$build" -j "$jobs" --target tavrin >/dev/null
+  program="$build/bin/tavrin"
 fi
-cmake --build "$build" -j "$jobs" --target tavrin >/dev/null
-program="$build/bin/tavrin"
 
 work=$(mktemp -d /tmp/tavrin-session.XXXXXX)
 pids=()
