@@ -188,7 +188,7 @@ void GlassPanel::close() {
 }
 
 void GlassPanel::release() {
-    if (m_isOpen || !m_panel)
+    if (!m_panel)
         return;
     m_panel.reset();
     Q_EMIT released();
