@@ -10,6 +10,8 @@
 #     every half second);
 #   - then the first character picked again and the pointer left over the stage, and resident memory
 #     REST seconds later (120), as a user who leaves the program alone after using it.
+# Letters are not played: only the agent's tool and the classic menu's "Play with Letters" show them, and
+# that menu item is reached only by walking the menu with the keyboard past "Quit Tavrin", blind.
 # The card's buttons are clicked at their places in the card (CARD_* below, points from the card
 # window's top-left corner, as the card lays them out at a scale of 1).
 #
