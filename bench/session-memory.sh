@@ -10,12 +10,15 @@
 #     every half second);
 #   - then the first character picked again and the pointer left over the stage, and resident memory
 #     REST seconds later (120), as a user who leaves the program alone after using it.
+# Letters are not played: only the agent's tool and the classic menu's "Play with Letters" show them, and
+# that menu item is reached only by walking the menu with the keyboard past "Quit Tavrin", blind.
 # The card's buttons are clicked at their places in the card (CARD_* below, points from the card
 # window's top-left corner, as the card lays them out at a scale of 1).
 #
 #   bash bench/session-memory.sh                      # builds build-run and measures
 #   ROUNDS=1 REST=60 bash bench/session-memory.sh     # shorter
 #   BUILD=/path/to/build bash bench/session-memory.sh # another build folder (configured here if new)
+#   PROGRAM=/path/to/tavrin bash bench/session-memory.sh # a program already built (nothing is built)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build-run}
@@ -26,12 +29,15 @@ jobs=${JOBS:-2}
 first_character=${CHARACTER:-chief-of-staff}
 characters=(robot genie chief-of-staff)
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=OFF \
-        >/dev/null
+program=${PROGRAM:-}
+if [ -z "$program" ]; then
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=OFF \
+          >/dev/null
+  fi
+  cmake --build "$build" -j "$jobs" --target tavrin >/dev/null
+  program="$build/bin/tavrin"
 fi
-cmake --build "$build" -j "$jobs" --target tavrin >/dev/null
-program="$build/bin/tavrin"
 
 # shellcheck source=scripts/private-display.sh
 source "$here/scripts/private-display.sh"

@@ -10,6 +10,11 @@
 // that finds at least kAtLeast free in the heap (what a character switched away or closed cards left),
 // also trims the heap (malloc_trim): the free pages leave the resident set.
 //
+// lookSoon(delay) is for a moment when something large has just been freed (a closed card's window and its
+// graphics context): a look after `delay` that releases the library's clean resident code whatever it finds
+// (as the first look does; code run again is read back from the page cache) and trims the heap; the regular
+// looks go on every `every` after it. Before the first look it does nothing: that look does the same.
+//
 // Reading /proc/self/smaps takes a few milliseconds; it, the release and the heap trim run on a thread of
 // their own, so the main thread never waits for them; the result comes back to it, and trimmed()
 // reports it.
@@ -23,6 +28,7 @@
 #include <QString>
 #include <cstdint>
 #include <future>
+#include <optional>
 
 namespace Platform {
 
@@ -36,6 +42,7 @@ public:
     ~IdleTrim() override;
 
     void start(Duration first, Duration every);
+    void lookSoon(Duration delay);
 
     // Bytes free in the malloc arenas (mallinfo2), resident or not. Any thread.
     [[nodiscard]] static std::int64_t freeHeapBytes();
@@ -45,7 +52,7 @@ Q_SIGNALS:
     void trimmed(std::int64_t found, std::int64_t released);
 
 private:
-    void look(bool first);
+    void look(bool all);
     void looked(std::int64_t found, std::int64_t released);
 
     Clock& m_clock;
@@ -54,6 +61,8 @@ private:
     ScheduledCall m_next;
     std::future<void> m_running;
     std::int64_t m_lastFound = -1; // the clean resident bytes the last look found after it was done
+    bool m_looking = false;         // a look runs on its thread
+    std::optional<Duration> m_soon; // a look asked for by lookSoon, not yet begun
 };
 
 } // namespace Platform

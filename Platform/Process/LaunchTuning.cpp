@@ -110,4 +110,9 @@ void LaunchTuning::startTrim() {
     m_idleTrim->start(kTrimAfter, kTrimEvery);
 }
 
+void LaunchTuning::trimSoon() {
+    if (m_idleTrim)
+        m_idleTrim->lookSoon(kTrimSoon);
+}
+
 } // namespace Platform

@@ -6,7 +6,7 @@
 // framework on a worker thread (on a first start it scans its plug-ins for half a second or more); and
 // once the first frames are drawn it hands back to the system what the idle process holds but no longer
 // uses (IdleTrim: the launch's freed heap and the shader compiler's resident code after kTrimAfter, the
-// compiler's code again every kTrimEvery).
+// compiler's code again every kTrimEvery, and kTrimSoon after trimSoon(): something large was freed).
 //
 // Ownership: made once by the composition root, which destroys it first: the destructor waits for a
 // trim look under way (while the renderer's libraries are still loaded) and for the media start, whose
@@ -33,6 +33,7 @@ class LaunchTuning final : public QObject {
 public:
     static constexpr std::chrono::seconds kTrimAfter{10};
     static constexpr std::chrono::minutes kTrimEvery{2};
+    static constexpr std::chrono::seconds kTrimSoon{5};
 
     explicit LaunchTuning(Clock& clock, QObject* parent = nullptr);
     ~LaunchTuning() override;
@@ -44,6 +45,9 @@ public:
     void startMedia(std::function<void()> then);
     // Starts the idle trim; runs once.
     void startTrim();
+    // Something large was just freed (a closed card's window): the idle trim hands it back after
+    // kTrimSoon, with the shader compiler's resident code. Nothing before the idle trim's first look.
+    void trimSoon();
 
 private:
     Clock& m_clock;

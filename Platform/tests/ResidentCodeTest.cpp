@@ -218,6 +218,53 @@ TEST(IdleTrim, ReleasesTheLaunchsCodeThenOnlyCodeThatHasNotRunSinceTheLastLook) 
     EXPECT_EQ(lookAfter(120).second, 0);
 }
 
+// After something large was freed a look comes soon and hands back the code whatever it finds; the
+// regular looks go on after it. Asked for while a look runs, it follows that look.
+TEST(IdleTrim, ALookSoonReleasesTheCodeWhateverItFindsAndTheRegularLooksGoOn) {
+    QTemporaryDir dir(diskFolder());
+    const QString name = QStringLiteral("libTavrinIdleTrimSoon.so");
+    const int pages = int((2 * Platform::IdleTrim::kAtLeast) / ::sysconf(_SC_PAGESIZE));
+    MappedFile library(dir.filePath(name), pages, PROT_READ);
+    ASSERT_TRUE(library.mapped());
+    ASSERT_TRUE(library.touch());
+    const std::int64_t size = std::int64_t(pages) * ::sysconf(_SC_PAGESIZE);
+    const auto all = std::make_pair(size, size);
+    const auto none = std::make_pair(size, std::int64_t(0));
+
+    Platform::ManualClock clock;
+    Platform::IdleTrim trim(clock, name);
+    QSignalSpy looked(&trim, &Platform::IdleTrim::trimmed);
+    auto result = [&]() -> std::pair<std::int64_t, std::int64_t> {
+        if (looked.isEmpty() && !looked.wait(10000))
+            return {-1, -1};
+        return {looked[0][0].value<std::int64_t>(), looked[0][1].value<std::int64_t>()};
+    };
+    auto lookAfter = [&](double seconds) {
+        looked.clear();
+        clock.advanceSeconds(seconds);
+        return result();
+    };
+    trim.start(Platform::seconds(10), Platform::seconds(120));
+    EXPECT_EQ(lookAfter(10), all);
+
+    ASSERT_TRUE(library.touch()); // a compile ran the code since the last look
+    clock.advanceSeconds(60);
+    trim.lookSoon(Platform::seconds(5));
+    EXPECT_EQ(lookAfter(5), all) << "released although it ran since the last look";
+    EXPECT_EQ(library.resident(name), 0);
+
+    ASSERT_TRUE(library.touch());
+    EXPECT_EQ(lookAfter(120), none) << "the regular looks go on, 120 s after the soon one";
+    EXPECT_EQ(lookAfter(120), all);
+
+    ASSERT_TRUE(library.touch());
+    looked.clear();
+    clock.advanceSeconds(120); // a regular look begins on its thread
+    trim.lookSoon(Platform::seconds(5));
+    EXPECT_EQ(result(), none);
+    EXPECT_EQ(lookAfter(5), all) << "the look asked for while one ran comes after it";
+}
+
 std::int64_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
     std::int64_t size = 0, resident = 0;

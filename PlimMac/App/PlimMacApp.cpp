@@ -108,7 +108,7 @@ PlimMacApp::PlimMacApp(Platform::Clock& clock, Platform::Desktop::DesktopOpener&
                                               *m_councilRun, m_characterHooks, m_planHooks))
     , m_dispatcher(std::make_unique<ToolDispatcher>(*m_session, *m_toolHandlers, *m_hands))
     , m_locker(std::make_unique<Locker>(Platform::Defaults::standard()))
-    , m_style(std::make_unique<CharacterStyle>(*m_locker, *m_session))
+    , m_style(std::make_unique<CharacterStyle>(*m_locker, *m_session, clock))
     , m_menuCard(std::make_unique<MenuCard>(*m_session, *m_locker, *m_style, m_menuActions, clock))
     , m_controls(std::make_unique<StageControls>(StageControls::Parts{
           *m_session, *m_chat, *m_chatBook, *m_style, m_characterHooks, whileAlive(this, &PlimMacApp::quit)}))
@@ -248,7 +248,7 @@ void PlimMacApp::makeWorkBoard() {
         WorkBoardFeed::Sources{m_plans.get(), m_hands.get(), m_link.get(),
                                [run = m_councilRun.get()] { return run->councilQuestion(); }},
         m_opener, m_clock);
-    m_workCard = std::make_unique<WorkBoardCard>(*m_workModel);
+    m_workCard = std::make_unique<WorkBoardCard>(*m_workModel, m_clock);
     WorkBoardFeed* feed = m_workFeed.get();
     WorkBoardCard* card = m_workCard.get();
     AvatarSession* session = m_session.get();
@@ -362,6 +362,9 @@ void PlimMacApp::wireMenus() {
     m_menuCard->setup.observe = [](QObject* context, std::function<void()> changed) {
         return QObject::connect(&FirstRun::shared(), &FirstRun::statusesChanged, context, std::move(changed));
     };
+    // A closed card's window goes a while after it closed; what it held goes back to the system soon after.
+    for (GlassPanel* card : {&m_menuCard->card(), &m_style->lockerCard(), &m_workCard->panel()})
+        connect(card, &GlassPanel::released, m_launch.get(), &Platform::LaunchTuning::trimSoon);
 }
 
 void PlimMacApp::showCharacter() {

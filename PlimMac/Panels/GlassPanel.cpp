@@ -65,8 +65,9 @@ void CardPanel::applyCut() {
     setMask(QRegion(outline));
 }
 
-GlassPanel::GlassPanel(QObject* parent)
-    : QObject(parent) {
+GlassPanel::GlassPanel(QObject* parent, Platform::Clock& clock)
+    : QObject(parent)
+    , m_clock(clock) {
     connect(&Platform::Compositor::shared(), &Platform::Compositor::changed, this, [this](bool active) {
         if (m_panel)
             m_panel->setCutToCard(!active);
@@ -88,6 +89,7 @@ void forget(GlassPanel* panel) {
 } // namespace
 
 GlassPanel::~GlassPanel() {
+    m_release.cancel();
     forget(this);
 }
 
@@ -138,6 +140,7 @@ QRect GlassPanel::placement(QSize card, const QRect& anchor, bool under, const Q
 void GlassPanel::showCard(const CardMaker& maker, const QRect& anchor, bool under) {
     const QRect visible = visibleFrame(anchor);
     CardView card = maker(visible.height() - 16);
+    m_release.cancel();
     if (!m_panel)
         m_panel = std::make_unique<CardPanel>();
     CardPanel* panel = m_panel.get();
@@ -175,10 +178,20 @@ void GlassPanel::close() {
     m_isOpen = false;
     forget(this);
     m_monitors.clear();
-    if (m_panel)
+    if (m_panel) {
         m_panel->hide();
+        m_release.cancel();
+        m_release = m_clock.callAfter(kReleaseAfter, this, [this] { release(); });
+    }
     if (onClose)
         onClose();
+}
+
+void GlassPanel::release() {
+    if (!m_panel)
+        return;
+    m_panel.reset();
+    Q_EMIT released();
 }
 
 void GlassPanel::watchOutsideClicks() {

@@ -24,10 +24,16 @@
 // pixels show black, so the window is cut to the card's rounded shape (`CardView::cornerRadius`) and the
 // shadow is not seen; the cut follows the compositor as it comes and goes.
 //
+// A closed card's window and content stay for kReleaseAfter on the injected clock, so a card reopened
+// soon shows at once; then both are destroyed (the window's graphics context, its scene graph and the
+// card's QML with it) and `released` is emitted. Every showCard makes the content anew from its maker,
+// so a reopened card shows the same state either way; only a released window is made again.
+//
 // Making a card: see CardPresenter.h (QML cards) or return any widget from a CardMaker.
 // Ownership: the shell keeps one GlassPanel per card for the life of the process; the GlassPanel owns
 // its window and the current content. Threads: main thread only.
 
+#include "Platform/Clock/Clock.h"
 #include "Platform/Window/MouseDownMonitor.h"
 
 #include <QMargins>
@@ -36,6 +42,7 @@
 #include <QRect>
 #include <QSize>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -85,7 +92,10 @@ private:
 class GlassPanel final : public QObject {
     Q_OBJECT
 public:
-    explicit GlassPanel(QObject* parent = nullptr);
+    // How long a closed card's window is kept before it is destroyed.
+    static constexpr std::chrono::seconds kReleaseAfter{30};
+
+    explicit GlassPanel(QObject* parent = nullptr, Platform::Clock& clock = Platform::Clock::shared());
     ~GlassPanel() override;
 
     // Called at the end of every close() that finds the card open.
@@ -97,8 +107,8 @@ public:
     // the visible top) and grows or shrinks downward, rising only as far as it must to stay inside the
     // visible area. Does nothing while closed.
     void refreshCard(const CardMaker& maker);
-    // Closes an open card: the monitors go, the window hides (and is kept), onClose runs. Safe to
-    // call at any time.
+    // Closes an open card: the monitors go, the window hides (kept for kReleaseAfter), onClose runs.
+    // Safe to call at any time.
     void close();
     // (Re)installs the outside-press monitors: a global one and a local one, never more.
     void watchOutsideClicks();
@@ -106,6 +116,7 @@ public:
     static void closeIfAlive(const QPointer<GlassPanel>& panel);
 
     [[nodiscard]] bool isOpen() const { return m_isOpen; }
+    // The card's window: nothing before the first showCard and once a closed card's window is released.
     [[nodiscard]] CardPanel* panel() const { return m_panel.get(); }
     // The frames (Qt's global coordinates, the cards less their room) of every card open now, in the
     // order they opened: what the walking character keeps out from behind.
@@ -118,7 +129,15 @@ public:
     static QRect placement(QSize card, const QRect& anchor, bool under, const QRect& visible,
                            QMargins room = {});
 
+Q_SIGNALS:
+    // A closed card's window and content were destroyed: what they held is free now.
+    void released();
+
 private:
+    void release();
+
+    Platform::Clock& m_clock;
+    Platform::ScheduledCall m_release;
     std::unique_ptr<CardPanel> m_panel;
     std::vector<std::unique_ptr<Platform::MouseDownMonitor>> m_monitors;
     bool m_isOpen = false;

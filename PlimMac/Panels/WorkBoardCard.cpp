@@ -4,9 +4,10 @@
 
 #include <QPointer>
 
-WorkBoardCard::WorkBoardCard(WorkBoardModel& model, QObject* parent)
+WorkBoardCard::WorkBoardCard(WorkBoardModel& model, Platform::Clock& clock, QObject* parent)
     : QObject(parent)
-    , m_model(model) {
+    , m_model(model)
+    , m_panel(nullptr, clock) {
     m_panel.onClose = [this] {
         if (onClose)
             onClose();

@@ -7,6 +7,7 @@
 // Ownership: the shell keeps one for the life of the process; the model must outlive it. The card owns
 // its panel and the current view. Threads: main thread only.
 
+#include "Platform/Clock/Clock.h"
 #include "PlimMac/Panels/GlassPanel.h"
 #include "PlimMac/Panels/WorkBoardView.h"
 
@@ -16,7 +17,8 @@
 class WorkBoardCard final : public QObject {
     Q_OBJECT
 public:
-    explicit WorkBoardCard(WorkBoardModel& model, QObject* parent = nullptr);
+    explicit WorkBoardCard(WorkBoardModel& model, Platform::Clock& clock = Platform::Clock::shared(),
+                           QObject* parent = nullptr);
     ~WorkBoardCard() override;
 
     std::function<void(const WorkBoardAction&)> onAction;

@@ -8,10 +8,11 @@
 #include "PlimMac/Locker/LockerView.h"
 #include "PlimMac/Panels/CardPresenter.h"
 
-CharacterStyle::CharacterStyle(Locker& locker, AvatarSession& session, QObject* parent)
+CharacterStyle::CharacterStyle(Locker& locker, AvatarSession& session, Platform::Clock& clock, QObject* parent)
     : QObject(parent)
     , m_locker(locker)
-    , m_session(session) {
+    , m_session(session)
+    , m_lockerCard(nullptr, clock) {
     // The locker tells before it assigns: apply on the next turn, from the new record.
     m_lockerChanges =
         m_locker.styles().subscribe([self = QPointer<CharacterStyle>(this)](const Locker::Styles&) {

@@ -17,6 +17,7 @@
 // Ownership: made once by the composition root; the locker and the session outlive it; the driver is
 // not owned. It owns the customize card's panel. Threads: main thread only.
 
+#include "Platform/Clock/Clock.h"
 #include "Platform/Published/Published.h"
 #include "PlimMac/Character/CharacterDriver.h"
 #include "PlimMac/Panels/GlassPanel.h"
@@ -34,7 +35,8 @@ class Locker;
 class CharacterStyle final : public QObject {
     Q_OBJECT
 public:
-    CharacterStyle(Locker& locker, AvatarSession& session, QObject* parent = nullptr);
+    CharacterStyle(Locker& locker, AvatarSession& session, Platform::Clock& clock = Platform::Clock::shared(),
+                   QObject* parent = nullptr);
     ~CharacterStyle() override;
 
     // The driver, once it exists; installs its wearables provider and applies the style.

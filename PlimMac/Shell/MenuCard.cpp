@@ -49,7 +49,8 @@ MenuCard::MenuCard(AvatarSession& session, Locker& locker, CharacterStyle& style
     , m_locker(locker)
     , m_style(style)
     , m_actions(actions)
-    , m_clock(clock) {
+    , m_clock(clock)
+    , m_card(nullptr, clock) {
     m_card.onClose = [this] { m_closedAt = m_clock.now(); };
 }
 

@@ -1,14 +1,18 @@
 // The application's clock reaches the parts it builds: a manual clock given to the application moves
-// the chat book's wait for the character's book, the work board's refresh and the plan engine's routine
-// clock, and nothing of them happens while it stands still. Offscreen.
+// the chat book's wait for the character's book, the work board's refresh, the plan engine's routine
+// clock and the release of closed cards' windows, and nothing of them happens while it stands still.
+// Offscreen.
 #include "Platform/Clock/ManualClock.h"
 #include "Platform/Defaults/Defaults.h"
 #include "PlimMac/App/PlimMacApp.h"
 #include "PlimMac/Panels/ChatWindow.h"
+#include "PlimMac/Panels/WorkBoardCard.h"
 #include "PlimMac/Panels/WorkBoardModel.h"
 #include "PlimMac/Plans/PlanFiles.h"
 #include "PlimMac/Plans/Plans.h"
+#include "PlimMac/Shell/CharacterStyle.h"
 #include "PlimMac/Shell/ChatBook.h"
+#include "PlimMac/Shell/MenuCard.h"
 
 #include <QCoreApplication>
 #include <QUuid>
@@ -45,6 +49,29 @@ TEST_F(AppClockTest, TheWorkBoardRefreshesOnTheAppsClock) {
     clock.advance(1s);
     EXPECT_TRUE(app.workModel().state().reduceMotion);
     app.toggleWorkBoard();
+}
+
+TEST_F(AppClockTest, ClosedCardsWindowsGoOnTheAppsClock) {
+    PlimMacApp app(clock);
+    struct Card {
+        const char* what;
+        GlassPanel& panel;
+        std::function<void()> open;
+    };
+    const std::vector<Card> cards{
+        {"the menu card", app.menuCard().card(), [&] { app.menuCard().showBesideStage(); }},
+        {"the locker", app.style().lockerCard(), [&] { app.showCustomizeCard(); }},
+        {"the work board", app.workCard().panel(), [&] { app.showWorkBoard(); }},
+    };
+    for (const Card& card : cards) {
+        card.open();
+        ASSERT_TRUE(card.panel.isOpen()) << card.what;
+        card.panel.close();
+        clock.advance(GlassPanel::kReleaseAfter - 1s);
+        EXPECT_NE(card.panel.panel(), nullptr) << card.what;
+        clock.advance(1s);
+        EXPECT_EQ(card.panel.panel(), nullptr) << card.what;
+    }
 }
 
 TEST_F(AppClockTest, ThePlanEnginesRoutineClockTicksOnTheAppsClock) {

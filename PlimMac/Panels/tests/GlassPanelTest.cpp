@@ -1,8 +1,11 @@
-// Card panels without a display: where cards go, and opening, refreshing and closing.
+// Card panels without a display: where cards go, and opening, refreshing, closing and releasing.
 
 #include "PlimMac/Panels/GlassPanel.h"
 
+#include "Platform/Clock/ManualClock.h"
+
 #include <QLabel>
+#include <QPointer>
 #include <QScreen>
 #include <gtest/gtest.h>
 #include <memory>
@@ -137,4 +140,67 @@ TEST(GlassPanel, OpenCardsAreListedUntilTheyCloseOrGo) {
     EXPECT_EQ(GlassPanel::openCardFrames(), std::vector<QRect>{second->panel()->cardGeometry()});
     second.reset(); // destroyed while open
     EXPECT_TRUE(GlassPanel::openCardFrames().empty());
+}
+
+// A closed card's window (and the content in it) is destroyed kReleaseAfter after the card closed, unless
+// the card opened again before; a later opening makes the window again with its maker's content.
+TEST(GlassPanel, AClosedCardsWindowGoesAfterAWhileAndAReopeningMakesItAgain) {
+    Platform::ManualClock clock;
+    GlassPanel card(nullptr, clock);
+    int released = 0;
+    QObject::connect(&card, &GlassPanel::released, [&] { ++released; });
+    int made = 0;
+    const CardMaker maker = [&made](int) {
+        ++made;
+        return CardView{std::make_unique<QLabel>(QStringLiteral("state %1").arg(made)), QSize(200, 150)};
+    };
+    const QRect anchor(500, 300, 200, 280);
+    const double wait = std::chrono::duration<double>(GlassPanel::kReleaseAfter).count();
+    const auto shown = [&card] {
+        const auto* label = card.panel() ? qobject_cast<QLabel*>(card.panel()->content()) : nullptr;
+        return label ? label->text() : QString();
+    };
+
+    card.showCard(maker, anchor, false);
+    QPointer<CardPanel> window = card.panel();
+    clock.advanceSeconds(2 * wait);
+    EXPECT_EQ(card.panel(), window) << "an open card keeps its window";
+
+    card.close();
+    clock.advanceSeconds(wait - 1);
+    card.showCard(maker, anchor, false); // opened again before its window went
+    EXPECT_EQ(card.panel(), window);
+    clock.advanceSeconds(2);
+    ASSERT_EQ(card.panel(), window) << "the earlier close's release does not reach the card opened again";
+    EXPECT_EQ(shown(), QStringLiteral("state 2"));
+
+    card.close();
+    QPointer<QWidget> content = card.panel()->content();
+    clock.advanceSeconds(wait - 0.1);
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(released, 0);
+    clock.advanceSeconds(0.1);
+    EXPECT_FALSE(window) << "the window is destroyed";
+    EXPECT_FALSE(content) << "with its content";
+    EXPECT_EQ(card.panel(), nullptr);
+    EXPECT_EQ(released, 1);
+    clock.advanceSeconds(2 * wait);
+    EXPECT_EQ(released, 1) << "released once";
+
+    card.showCard(maker, anchor, false);
+    ASSERT_NE(card.panel(), nullptr) << "made again";
+    EXPECT_TRUE(card.isOpen());
+    EXPECT_EQ(card.panel()->cardGeometry(), GlassPanel::placement({200, 150}, anchor, false,
+                                                                  GlassPanel::visibleFrame(anchor)));
+    EXPECT_EQ(shown(), QStringLiteral("state 3")) << "with what its maker makes now";
+
+    card.close();
+    auto gone = std::make_unique<GlassPanel>(nullptr, clock);
+    gone->showCard(maker, anchor, false);
+    gone->close();
+    gone.reset(); // destroyed with its release still to come
+    clock.advanceSeconds(wait);
+    EXPECT_EQ(card.panel(), nullptr);
+    EXPECT_EQ(released, 2);
 }
