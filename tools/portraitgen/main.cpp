@@ -131,8 +131,8 @@ Difference difference(const QImage& a, const QImage& b) {
                 continue;
             ++d.pixels;
             for (const int shift : {0, 8, 16, 24})
-                d.largest = std::max(d.largest, std::abs(int((p[column] >> shift) & 0xff) -
-                                                         int((q[column] >> shift) & 0xff)));
+                d.largest = std::max(
+                    d.largest, std::abs(int((p[column] >> shift) & 0xff) - int((q[column] >> shift) & 0xff)));
         }
     }
     return d;
