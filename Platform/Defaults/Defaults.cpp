@@ -133,8 +133,11 @@ std::optional<QDateTime> Defaults::date(const QString& key) const {
     const auto inner = tagged(raw(key), kDate);
     if (!inner || !inner->isDouble())
         return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(inner->toDouble() * 1000.0)),
-                                          Qt::UTC);
+    // Milliseconds that 64 bits hold (past them llround's result means nothing).
+    const double seconds = inner->toDouble();
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 9.2e15)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(seconds * 1000.0)), Qt::UTC);
 }
 
 std::optional<QByteArray> Defaults::data(const QString& key) const {

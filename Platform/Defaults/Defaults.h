@@ -6,7 +6,8 @@
 // absent or holds another kind of value. Integers and doubles are both numbers: intValue() reads a
 // number without a fraction, doubleValue() any number. Booleans are not numbers.
 //
-// File form: a JSON object of key → value; dates are {"$date": seconds since 1970}, data is
+// File form: a JSON object of key → value; dates are {"$date": seconds since 1970} (a number of
+// milliseconds that 64 bits do not hold reads as no date), data is
 // {"$data": base64}. A file that cannot be read or is not such an object is logged, renamed aside to
 // "<name>.corrupt-<UTC time>" (never deleted) and the store starts empty. A failed save is logged and
 // the value stays in memory; the next change tries again.

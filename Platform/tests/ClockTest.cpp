@@ -1,9 +1,11 @@
+#include "Platform/Clock/CheckedTime.h"
 #include "Platform/Clock/ManualClock.h"
 #include "Platform/Clock/QtClock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace Platform;
 
@@ -97,4 +99,17 @@ TEST(QtClock, DelayedCallFiresOnTheEventLoopAndGuardStopsIt) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     EXPECT_TRUE(fired);
     EXPECT_FALSE(orphanFired);
+}
+
+TEST(CheckedTime, SecondsFromOutsideBecomeATimeOnlyWhenATimePointHoldsThem) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    for (const double refused : {nan, infinity, -infinity, 1e300, -1e300, 1.8e12 /* milliseconds */,
+                                 9223372037.0, -9223372037.0, 9.3e9})
+        EXPECT_FALSE(checkedFromSecondsSince1970(refused).has_value()) << refused;
+    for (const double kept : {0.0, -1.5, 1'800'000'000.25, 9223372036.0, -9223372036.0}) {
+        const auto when = checkedFromSecondsSince1970(kept);
+        ASSERT_TRUE(when.has_value()) << kept;
+        EXPECT_NEAR(secondsSince1970(*when), kept, 1e-6) << kept;
+    }
 }

@@ -65,6 +65,14 @@ TEST_F(DefaultsTest, ReadersRefuseOtherKinds) {
     EXPECT_EQ(d.doubleValue(QStringLiteral("one")), 1.0);
     EXPECT_FALSE(d.boolValue(QStringLiteral("one")).has_value());
     EXPECT_FALSE(d.dictionary(QStringLiteral("f")).has_value());
+    // A date past what milliseconds in 64 bits count is no date; one inside is read as it stands.
+    for (const double seconds : {1e300, -1e300, 9.3e15}) {
+        d.setDictionary(QStringLiteral("date"), QJsonObject{{QStringLiteral("$date"), seconds}});
+        EXPECT_FALSE(d.date(QStringLiteral("date")).has_value()) << seconds;
+    }
+    d.setDictionary(QStringLiteral("date"), QJsonObject{{QStringLiteral("$date"), -1e12}});
+    EXPECT_EQ(d.date(QStringLiteral("date")),
+              QDateTime::fromMSecsSinceEpoch(-1'000'000'000'000'000, Qt::UTC));
 }
 
 TEST_F(DefaultsTest, RemoveMakesTheKeyAbsentAndObserversHearEachChange) {

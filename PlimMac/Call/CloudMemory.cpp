@@ -1,6 +1,8 @@
 #include "PlimMac/Call/CloudMemory.h"
 
+#include "Platform/Clock/CheckedTime.h"
 #include "Platform/Info/Info.h"
+#include "Platform/SystemLog/SystemLog.h"
 #include "PlimMac/Call/ServiceRequest.h"
 #include "PlimMac/Call/VoiceCalls.h"
 
@@ -44,8 +46,17 @@ std::optional<CloudMemory::Opened> CloudMemory::openedFrom(const QByteArray& bod
     const QJsonValue digest = object.value(QStringLiteral("digest"));
     if (!token.isString() || !expires.isDouble() || !digest.isString())
         return std::nullopt;
-    return Opened{token.toString(), digest.toString(),
-                  Platform::fromSecondsSince1970(expires.toDouble() / 1000.0)};
+    // Milliseconds after 1970 that a time holds; anything else (negative, past 2262) is no expiry.
+    const double milliseconds = expires.toDouble();
+    const auto until = Platform::checkedFromSecondsSince1970(milliseconds / 1000.0);
+    if (!until || !(milliseconds > 0)) {
+        Platform::SystemLog::warning(QStringLiteral("CloudMemory"),
+                                     QStringLiteral("The memory service's session expires at %1 ms, which is "
+                                                    "no time: the call goes on without memory")
+                                         .arg(milliseconds));
+        return std::nullopt;
+    }
+    return Opened{token.toString(), digest.toString(), *until};
 }
 
 QCoro::Task<std::optional<CloudMemory::Opened>> CloudMemory::open() {

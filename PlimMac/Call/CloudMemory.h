@@ -9,7 +9,8 @@
 //
 //     POST <base>/v1/session     "Authorization: Bearer <install key>", no body; gives up after 2 s
 //     200 {"token": "…",          string, required
-//          "expires": 1.8e12,     number, required: milliseconds since 1970 (fractions kept)
+//          "expires": 1.8e12,     number, required: milliseconds since 1970 (fractions kept); above 0
+//                                 and before 2262, else the reply opens nothing
 //          "digest": "…"}         string, required; other members are ignored
 //
 //     POST <base>/v1/episodes    "Authorization: Bearer <session token>", "Content-Type: application/json"
@@ -17,8 +18,8 @@
 //                                                                            reply is ignored
 //
 // Failures are silent: a session that does not open gives nothing and the call starts without the
-// token and the digest; an episode that cannot be sent is lost. Nothing here logs, so neither the
-// install key nor a memory token can reach the log.
+// token and the digest; an episode that cannot be sent is lost. The only line logged here is an expiry
+// that is no time (its number alone), so neither the install key nor a memory token can reach the log.
 //
 // The client keeps no session of its own: the caller holds the Opened value of its call and hands it
 // back with the episode. (A session that failed to open therefore never lends an earlier call's token
@@ -69,7 +70,8 @@ public:
     // The episode's transcript: person and assistant lines as "person: …" / "assistant: …", one per
     // line, oldest first (computer and thinking lines are left out); nothing when no person line is in it.
     static std::optional<QString> transcriptOf(const QList<AvatarSession::Line>& lines);
-    // The session a 200 reply's body describes, or nothing when it is not that object.
+    // The session a 200 reply's body describes, or nothing when it is not that object (an expiry that is
+    // no time is logged).
     static std::optional<Opened> openedFrom(const QByteArray& body);
 
 private:

@@ -1,5 +1,7 @@
 #include "PlimMac/Call/VisemeTrack.h"
 
+#include "Platform/SystemLog/SystemLog.h"
+
 #include <QHash>
 #include <QTextBoundaryFinder>
 #include <algorithm>
@@ -113,7 +115,12 @@ void VisemeTrack::appendAlignment(const QStringList& characters, const QList<qin
     const std::lock_guard guard(lock);
     const double base = total;
     double latest = 0;
+    qsizetype outside = 0;
     for (qsizetype i = 0; i < n; ++i) {
+        if (startsMs[i] < 0 || startsMs[i] > kLongestChunkMs || durationsMs[i] > kLongestChunkMs) {
+            ++outside;
+            continue;
+        }
         const double s = static_cast<double>(startsMs[i]) / 1000.0;
         const double d = static_cast<double>(std::max<qint64>(durationsMs[i], 0)) / 1000.0;
         if (s + d > s) {
@@ -122,6 +129,10 @@ void VisemeTrack::appendAlignment(const QStringList& characters, const QList<qin
         }
     }
     total += latest;
+    if (outside > 0)
+        Platform::SystemLog::warning(
+            QStringLiteral("LipSync"),
+            QStringLiteral("Dropped %1 of %2 letters timed outside their audio chunk").arg(outside).arg(n));
 }
 
 void VisemeTrack::clear() {

@@ -44,9 +44,12 @@ public:
     };
 
     static constexpr Shape kRest{0.0f, 0.45f};
+    static constexpr qint64 kLongestChunkMs = 600'000;
 
     // Appends one alignment chunk after the timeline so far. The three lists are cut to the shortest;
-    // characters with a zero or negative duration are dropped. Takes `lock`.
+    // characters with a zero or negative duration are dropped, and so are characters (logged) that start
+    // before the chunk or more than kLongestChunkMs into it, or last longer than that: no chunk of speech
+    // is that long, and one such time would push every later chunk out of reach. Takes `lock`.
     void appendAlignment(const QStringList& characters, const QList<qint64>& startsMs,
                          const QList<qint64>& durationsMs);
     // Empties the track. The caller holds `lock`.

@@ -1,7 +1,9 @@
 #include "PlimMac/Computer/ComputerHands.h"
 
+#include "Platform/Clock/CheckedTime.h"
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Process/Executables.h"
+#include "Platform/SystemLog/SystemLog.h"
 #include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Computer/AppOpener.h"
 #include "PlimMac/Computer/EngineAnswer.h"
@@ -112,9 +114,21 @@ void ComputerHands::setEnginePreference(Engine engine) {
 
 std::optional<Platform::TimePoint> ComputerHands::claudeRefusedAt() {
     const auto date = Platform::Defaults::standard().date(kRefusedAtKey);
-    if (!date || !date->isValid())
+    if (!date)
         return std::nullopt;
-    return Platform::fromSecondsSince1970(static_cast<double>(date->toMSecsSinceEpoch()) / 1000.0);
+    // A stored date that no time holds (the settings file edited by hand, or broken) is no refusal.
+    const auto when =
+        date->isValid()
+            ? Platform::checkedFromSecondsSince1970(static_cast<double>(date->toMSecsSinceEpoch()) / 1000.0)
+            : std::nullopt;
+    if (!when || *when <= Platform::TimePoint{}) {
+        Platform::SystemLog::warning(
+            QStringLiteral("Computer"),
+            QStringLiteral("The stored date of the primary engine's last refusal is no "
+                           "time; it is not counted"));
+        return std::nullopt;
+    }
+    return when;
 }
 
 ComputerHands::Engine ComputerHands::pickEngine() const {
@@ -130,8 +144,10 @@ ComputerHands::Engine ComputerHands::pickEngine() const {
         break;
     }
     if (const auto refused = claudeRefusedAt()) {
+        // A refusal dated a little after now (the clock was set back) counts as recent; one dated more
+        // than six hours ahead is no time this clock gave, and would hold the backup engine for ever.
         const double since = Platform::toSeconds(m_clock.now() - *refused);
-        if (since < kRefusalMemorySeconds && codexFound)
+        if (std::abs(since) < kRefusalMemorySeconds && codexFound)
             return Engine::codex;
     }
     return base;

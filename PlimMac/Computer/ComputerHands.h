@@ -121,9 +121,12 @@ public:
     // Engines.
     static Engine enginePreference(); // "engine" holding exactly "claude" or "codex", else automatic
     static void setEnginePreference(Engine engine);
+    // The stored refusal date; nothing when absent, not a date, or no time after 1970 that a TimePoint
+    // holds (logged).
     static std::optional<Platform::TimePoint> claudeRefusedAt();
     // `claude` or `codex` (never automatic), from the preference, what is installed and the last
-    // refusal (within six hours, `codex` is preferred when installed). The engine may be missing.
+    // refusal (within six hours either side of now, `codex` is preferred when installed). The engine may
+    // be missing.
     [[nodiscard]] Engine pickEngine() const;
 
     // Starts a job (callers check that no job runs and raise the count first). Answers the start reply

@@ -1,6 +1,7 @@
 #include "PlimMac/Link/SealedFrames.h"
 
 #include "Platform/Crypto/Crypto.h"
+#include "Platform/SystemLog/SystemLog.h"
 #include "PlimMac/Link/LinkKeys.h"
 
 #include <QJsonArray>
@@ -92,9 +93,19 @@ Received read(const QString& text) {
         Presence presence;
         const QJsonValue mac = object->value(QStringLiteral("mac"));
         presence.mac = mac.isBool() && mac.toBool();
+        // A count a room can have: a negative or huge number (which would not even fit the count's
+        // type) says nothing about the room.
         const QJsonValue phones = object->value(QStringLiteral("phones"));
-        if (phones.isDouble() && std::isfinite(phones.toDouble()))
-            presence.phones = static_cast<qint64>(std::trunc(phones.toDouble()));
+        if (phones.isDouble()) {
+            const double count = std::trunc(phones.toDouble());
+            if (count >= 0 && count <= kMostPhones)
+                presence.phones = static_cast<qint64>(count);
+            else
+                Platform::SystemLog::warning(QStringLiteral("Link"),
+                                             QStringLiteral("The relay counts %1 phones in the room; read as "
+                                                            "none")
+                                                 .arg(phones.toDouble()));
+        }
         const QJsonValue devices = object->value(QStringLiteral("devices"));
         if (devices.isArray()) {
             QStringList names;

@@ -10,7 +10,7 @@
 //     {"ctl": "peer",                            relay → client, when someone joins or leaves:
 //      "mac": true,                                boolean, this computer is in the room (else false)
 //      "phones": 1,                                number of phones in the room (a fraction is cut off;
-//                                                  else 0)
+//                                                  else 0, and 0 for a negative or huge count, logged)
 //      "devices": ["phone-a"]}                     optional: the phones' device names, when the relay
 //                                                  gives them
 //     {"b": "<base64url>"}                       both ways: a sealed blob (any other member but a text
@@ -57,6 +57,8 @@ inline constexpr qsizetype kMinimumBlob = kNonceSize + kTagSize + 1; // at least
 inline constexpr double kClockSkewMilliseconds = 30000;
 inline constexpr double kBeforeStartMilliseconds = 2000;
 inline constexpr auto kReplayWindow = std::chrono::seconds(600);
+// The most phones a presence frame may count (whole numbers up to 2^53, as JSON numbers hold exactly).
+inline constexpr double kMostPhones = 9007199254740992.0;
 
 // "<room>|m2p" or "<room>|p2m".
 QByteArray additionalData(const QString& room, Direction direction);

@@ -1,6 +1,7 @@
 #include "PlimMac/Panels/HerMenuState.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <cmath>
 
 const std::vector<HerMenuState::Tool>& HerMenuState::handTools() {
@@ -56,6 +57,43 @@ QString HerMenuState::statusLine(Phase phase, bool speaking) {
         break;
     }
     return QStringLiteral("Couldn't connect. Try Talk again");
+}
+
+QString HerMenuState::causeLine(const QString& reason) {
+    QString line = reason.simplified();
+    // An address keeps its scheme, host and path: a user part, a query or a fragment may carry a key.
+    static const QRegularExpression userPart(QStringLiteral("\\b([A-Za-z][A-Za-z0-9+.-]*://)[^\\s/@]*@"));
+    line.replace(userPart, QStringLiteral("\\1"));
+    static const QRegularExpression query(QStringLiteral("\\b([A-Za-z][A-Za-z0-9+.-]*://[^\\s?#]*)[?#]\\S*"));
+    line.replace(query, QStringLiteral("\\1"));
+    static const QRegularExpression webToken(
+        QStringLiteral("\\beyJ[A-Za-z0-9_-]*(?:\\.[A-Za-z0-9_-]*){1,2}"));
+    line.replace(webToken, QStringLiteral("\u2026"));
+    // A long run of letters and digits mixed (hex, base64): a token or a key, never words of an error.
+    // A run that starts with "/" is a path.
+    static const QRegularExpression run(QStringLiteral("[A-Za-z0-9+/_-]{24,}={0,2}"));
+    static const QRegularExpression digit(QStringLiteral("[0-9]"));
+    static const QRegularExpression letter(QStringLiteral("[A-Za-z]"));
+    QString kept;
+    qsizetype from = 0;
+    for (QRegularExpressionMatchIterator it = run.globalMatch(line); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString found = m.captured();
+        if (found.startsWith(QLatin1Char('/')) || !found.contains(digit) || !found.contains(letter))
+            continue;
+        kept += line.mid(from, m.capturedStart() - from) + QStringLiteral("\u2026");
+        from = m.capturedEnd();
+    }
+    line = kept + line.mid(from);
+    if (line.size() <= kCauseLength)
+        return line;
+    qsizetype cut = line.lastIndexOf(QLatin1Char(' '), kCauseLength);
+    if (cut < kCauseLength / 2) {
+        cut = kCauseLength;
+        if (line.at(cut - 1).isHighSurrogate())
+            --cut;
+    }
+    return line.left(cut) + QStringLiteral("\u2026");
 }
 
 int HerMenuState::sizeIndex(double height) {

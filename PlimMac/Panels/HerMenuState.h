@@ -43,6 +43,7 @@ struct HerMenuState {
 
     QString name;                   // the current character's display name
     QString status;                 // the call's status line
+    QString cause;                  // under a failed call's status line: why (causeLine); else empty
     bool live = false;              // the call is live
     bool connecting = false;        // a call is connecting
     QString current;                // the chosen character's id
@@ -83,6 +84,11 @@ struct HerMenuState {
     // The status line of a call phase (idle, connecting, live while speaking or not, failed).
     enum class Phase { idle, connecting, live, failed };
     static QString statusLine(Phase phase, bool speaking);
+    // A failed call's reason as the card shows it under the status line: on one line, an address's
+    // query and anything shaped like a token or key (a long run of letters and digits, a JSON web token)
+    // left out, and cut at a word boundary after kCauseLength characters.
+    static QString causeLine(const QString& reason);
+    static constexpr qsizetype kCauseLength = 200;
     // The index of the size row nearest `height` (ties to the smaller row); 0 or less counts as 364.
     static int sizeIndex(double height);
 };

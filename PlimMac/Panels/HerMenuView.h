@@ -36,6 +36,7 @@ class HerMenuView final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString name READ name CONSTANT)
     Q_PROPERTY(QString status READ status CONSTANT)
+    Q_PROPERTY(QString cause READ cause CONSTANT) // "" unless the call failed
     Q_PROPERTY(bool live READ live CONSTANT)
     Q_PROPERTY(bool connecting READ connecting CONSTANT)
     Q_PROPERTY(QString current READ current CONSTANT)
@@ -57,6 +58,7 @@ public:
 
     [[nodiscard]] QString name() const { return m_state.name; }
     [[nodiscard]] QString status() const { return m_state.status; }
+    [[nodiscard]] QString cause() const { return m_state.cause; }
     [[nodiscard]] bool live() const { return m_state.live; }
     [[nodiscard]] bool connecting() const { return m_state.connecting; }
     [[nodiscard]] QString current() const { return m_state.current; }

@@ -177,6 +177,13 @@ public:
         return *status;
     }
 
+    // A count the engine adds to (attempts, rounds): 0 to PlanStep::kMostCount.
+    void requireCount(const char* key, int count) {
+        if (ok() && (count < 0 || count > PlanStep::kMostCount))
+            fail(QLatin1Char('"') + QLatin1String(key) +
+                 QStringLiteral("\" is outside 0 to %1").arg(PlanStep::kMostCount));
+    }
+
     void fail(const char* key, const char* why) {
         if (m_problem.isEmpty())
             m_problem = QLatin1Char('"') + QLatin1String(key) + QStringLiteral("\" ") + QLatin1String(why);
@@ -220,6 +227,7 @@ std::optional<PlanStep> readStep(const json& value, QString* problem) {
     step.goAhead = r.optionalFlag("goAhead");
     step.report = r.optionalText("report");
     step.finding = r.optionalText("finding");
+    r.requireCount("attempts", step.attempts);
     if (!r.ok()) {
         if (problem)
             *problem = QStringLiteral("a step's ") + r.problem();
@@ -434,6 +442,7 @@ std::optional<PlanRecord> PlanRecords::decodePlan(const QByteArray& bytes, QStri
     plan.status = r.status<PlanStatus>("status", &planStatusFromRawValue);
     plan.outcome = r.optionalText("outcome");
     plan.rounds = r.integer("rounds");
+    r.requireCount("rounds", plan.rounds);
     if (r.ok() && !isPlanId(plan.id))
         r.fail(QStringLiteral("its id is not of the form plan-yyyyMMdd-HHmmss"));
     if (!r.ok()) {

@@ -13,8 +13,9 @@
 //   - readers ignore keys they do not know and accept any JSON whitespace, but a record fails as a whole
 //     when a required key is missing or has the wrong type, when a status is none of its six texts
 //     (case-sensitive), when a date has another form (fractional seconds included) or lies outside
-//     what Platform::TimePoint holds (1677 to 2262), or when a routine's everyDays or runsLeft lies
-//     outside the bounds drafting keeps to.
+//     what Platform::TimePoint holds (1677 to 2262), when a routine's everyDays or runsLeft lies
+//     outside the bounds drafting keeps to, or when a step's attempts or a plan's rounds is negative or
+//     above PlanStep::kMostCount.
 //   Optional: a step's confirmed, goAhead, report, finding; a routine's runsLeft, lastRun, lastResult;
 //   a plan's reviewer, approved, outcome.
 //
@@ -50,6 +51,9 @@ struct PlanStep {
     QString check;    // how an independent checker can verify it
     bool needsConfirmation = false;
     StepStatus status = StepStatus::pending;
+    // The most attempts, or final-audit rounds, a stored record may count; a stored one outside 0 to this
+    // does not read (counting on from it would overflow, and no run makes that many).
+    static constexpr int kMostCount = 1'000'000;
     int attempts = 0;                 // attempts begun; one that ended without a verdict is taken back
     std::optional<QString> confirmed; // the user's words when giving the OK
     std::optional<bool> goAhead;      // the user's OK for the next attempt; cleared when one starts
@@ -94,7 +98,7 @@ struct PlanRecord {
     std::optional<bool> approved;
     PlanStatus status = PlanStatus::proposed;
     std::optional<QString> outcome; // the final audit's conclusion
-    int rounds = 0;                 // readable final-audit answers so far
+    int rounds = 0;                 // readable final-audit answers so far; 0…PlanStep::kMostCount
     friend bool operator==(const PlanRecord&, const PlanRecord&) = default;
 
     // The first step whose status is `waiting`, or −1.

@@ -64,6 +64,8 @@ HerMenuState MenuCard::menuCardState() const {
     const bool live = phase == AvatarSession::Phase::Kind::live;
     state.status = HerMenuState::statusLine(menuPhase(phase),
                                             live && *m_session.mood() == CharacterAnimator::Mood::speaking);
+    if (phase == AvatarSession::Phase::Kind::failed)
+        state.cause = HerMenuState::causeLine(m_session.phase()->message);
     state.live = live;
     state.connecting = phase == AvatarSession::Phase::Kind::connecting;
     state.current = current;

@@ -1,10 +1,21 @@
 // portraitgen: renders the portrait of each character of the cast from its own scene.
 //   portraitgen <output folder> [id …]
+//   portraitgen --compare <a.png> <b.png>
 // Without ids, every cast member whose scene is among the resources. Each character is built in its
 // head-and-shoulders view, in its resting pose with open eyes and a light smile, framed by the camera's
 // face close-up for a square picture (or, where the close-up finds no face, on the top of the model), drawn
 // by the stage on a transparent background with Mesa's software renderer, and written as "<id>.png", 192
 // pixels square. Needs an X server.
+//
+// The same pixels on every machine with the same Mesa and LLVM: the software renderer is chosen by name
+// and told to use the instructions every x86-64 processor of the last fifteen years has (SSE4.1, 128-bit
+// vectors), since the wider ones a processor may add (AVX2, FMA, AVX-512) round some pixels differently;
+// its thread count is fixed too. The renderer's own name and version are written beside the pictures as
+// "renderer.txt", so that a difference can be told apart from a change of the scenes. A picture whose
+// pixels are those of the file already there is not written again (another PNG encoder would write other
+// bytes for the same pixels).
+//
+// --compare prints how many pixels of two pictures differ and the largest difference in a colour channel.
 
 #include "Platform/Scene/QuickStage.h"
 #include "PlimMac/Character/CameraFit.h"
@@ -15,6 +26,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QSaveFile>
 #include <QTextStream>
 #include <algorithm>
@@ -82,14 +96,80 @@ QImage render(const QString& id) {
     return drawn.scaled(kWrittenSide, kWrittenSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
+// The renderer's name and OpenGL version, as the software renderer gives them.
+QString rendererName() {
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    if (!context.create() || !context.makeCurrent(&surface))
+        return QStringLiteral("unknown renderer");
+    QOpenGLFunctions* gl = context.functions();
+    const auto text = [gl](GLenum name) {
+        return QString::fromLatin1(reinterpret_cast<const char*>(gl->glGetString(name)));
+    };
+    const QString name = text(GL_RENDERER) + QStringLiteral("; OpenGL ") + text(GL_VERSION);
+    context.doneCurrent();
+    return name;
+}
+
+struct Difference {
+    qint64 pixels = 0; // pixels that differ in any channel
+    int largest = 0;   // the largest difference in one channel, 0…255
+};
+
+Difference difference(const QImage& a, const QImage& b) {
+    Difference d;
+    if (a.size() != b.size())
+        return {qint64(std::max(a.width(), b.width())) * std::max(a.height(), b.height()), 255};
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int column = 0; column < x.width(); ++column) {
+            if (p[column] == q[column])
+                continue;
+            ++d.pixels;
+            for (const int shift : {0, 8, 16, 24})
+                d.largest = std::max(
+                    d.largest, std::abs(int((p[column] >> shift) & 0xff) - int((q[column] >> shift) & 0xff)));
+        }
+    }
+    return d;
+}
+
+// Writes `bytes` to `path` unless the file already holds them.
+bool writeIfChanged(const QString& path, const QByteArray& bytes) {
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
+        return true;
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("LIBGL_ALWAYS_SOFTWARE", "1"); // the same pixels on every machine with the same Mesa
+    // Mesa's software renderer, with a fixed set of instructions and threads (see above).
+    qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    qputenv("GALLIUM_DRIVER", "llvmpipe");
+    qputenv("GALLIUM_OVERRIDE_CPU_CAPS", "sse4.1");
+    qputenv("LP_NATIVE_VECTOR_WIDTH", "128");
+    qputenv("LP_NUM_THREADS", "2");
+    if (argc == 4 && QLatin1String(argv[1]) == QLatin1String("--compare")) { // needs no X server
+        const QImage a(QString::fromLocal8Bit(argv[2])), b(QString::fromLocal8Bit(argv[3]));
+        if (a.isNull() || b.isNull()) {
+            QTextStream(stderr) << "portraitgen: cannot read both pictures\n";
+            return 2;
+        }
+        const Difference d = difference(a, b);
+        QTextStream(stdout) << d.pixels << " pixels differ, by at most " << d.largest << " of 255\n";
+        return d.pixels == 0 ? 0 : 1;
+    }
     QApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments();
     if (args.size() < 2) {
-        QTextStream(stderr) << "usage: portraitgen <output folder> [id ...]\n";
+        QTextStream(stderr) << "usage: portraitgen <output folder> [id ...] | --compare <a.png> <b.png>\n";
         return 2;
     }
     const QDir out(args[1]);
@@ -104,12 +184,20 @@ int main(int argc, char** argv) {
             return 1;
         }
         const QImage picture = render(id);
-        QSaveFile file(out.filePath(id + QStringLiteral(".png")));
+        const QString path = out.filePath(id + QStringLiteral(".png"));
+        const QImage before(path);
+        if (!before.isNull() && difference(before, picture).pixels == 0)
+            continue;
+        QSaveFile file(path);
         if (picture.isNull() || !file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") ||
             !file.commit()) {
             QTextStream(stderr) << "portraitgen: cannot write the portrait of " << id << "\n";
             return 1;
         }
+    }
+    if (!writeIfChanged(out.filePath(QStringLiteral("renderer.txt")), rendererName().toUtf8() + '\n')) {
+        QTextStream(stderr) << "portraitgen: cannot write renderer.txt\n";
+        return 1;
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "PlimMac/Call/CloudMemory.h"
 
 #include "Platform/Clock/ManualClock.h"
+#include "Platform/SystemLog/SystemLog.h"
 #include "PlimMac/Call/VoiceCalls.h"
 #include "testing/AwaitTask.h"
 #include "testing/MemoryServiceStandIn.h"
@@ -73,6 +74,11 @@ TEST_F(CloudMemoryTest, AnyOtherReplyOpensNothing) {
         {"digest missing", HttpReply::json(R"({"token":"t","expires":1})")},
         {"token not a string", HttpReply::json(R"({"token":5,"expires":1,"digest":"d"})")},
         {"expires as text", HttpReply::json(R"({"token":"t","expires":"1","digest":"d"})")},
+        {"expires past what a time holds", HttpReply::json(R"({"token":"t","expires":1e300,"digest":"d"})")},
+        {"expires just past 2262", HttpReply::json(R"({"token":"t","expires":9.3e15,"digest":"d"})")},
+        {"expires before 1970", HttpReply::json(R"({"token":"t","expires":-5,"digest":"d"})")},
+        {"expires hugely negative", HttpReply::json(R"({"token":"t","expires":-1e300,"digest":"d"})")},
+        {"expires at 1970 itself", HttpReply::json(R"({"token":"t","expires":0,"digest":"d"})")},
         {"not JSON", HttpReply::text("token=t")},
         {"an array", HttpReply::json(R"([{"token":"t","expires":1,"digest":"d"}])")},
         {"dropped connection", HttpReply{.drop = true}},
@@ -85,6 +91,18 @@ TEST_F(CloudMemoryTest, AnyOtherReplyOpensNothing) {
         EXPECT_FALSE(open().has_value());
     }
     EXPECT_TRUE(open().has_value()); // the service itself is fine
+}
+
+TEST(CloudMemoryReply, AnExpiryThatIsNoTimeIsLoggedWithoutTheToken) {
+    const Platform::MemorySink log;
+    EXPECT_FALSE(
+        CloudMemory::openedFrom(R"({"token":"mem-secret-7","expires":1e300,"digest":"d"})").has_value());
+    EXPECT_TRUE(log.contains(QStringLiteral("expires at 1e+300 ms")));
+    EXPECT_FALSE(log.contains(QStringLiteral("mem-secret-7")));
+    // An expiry a time holds, however soon, opens the session.
+    const auto opened = CloudMemory::openedFrom(R"({"token":"t","expires":1,"digest":"d"})");
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_DOUBLE_EQ(Platform::secondsSince1970(opened->expires), 0.001);
 }
 
 TEST_F(CloudMemoryTest, ASilentServiceGivesNothingAfterTwoSeconds) {

@@ -1,3 +1,4 @@
+#include "Platform/SystemLog/SystemLog.h"
 #include "PlimMac/Call/VoiceMeter.h"
 #include "PlimMac/Call/tests/SyntheticVoice.h"
 
@@ -38,6 +39,22 @@ TEST(VisemeTrackPlayback, WaitsForTheVoiceAndGivesUpAfterFourSeconds) {
     EXPECT_EQ(segmentCount(track), 2u);
     EXPECT_FALSE(track.shape(14.01, 0)); // more than 4 s after the first request
     EXPECT_EQ(segmentCount(track), 0u);
+}
+
+// Letter times from the agent that no chunk of speech has are dropped: one of them would otherwise move
+// every later chunk thousands of years along the timeline, and the mouth would never move again.
+TEST(VisemeTrackPlayback, LettersTimedOutsideTheirChunkAreDroppedAndLaterChunksFollowOn) {
+    VisemeTrack track;
+    const Platform::MemorySink log;
+    track.appendAlignment(letters("mabc"), {0, 1'000'000'000'000'000, -500, 100},
+                          {100, 100, 100, 9'000'000'000'000'000'000});
+    track.appendAlignment(letters("a"), {0}, {100});
+    const std::lock_guard guard(track.lock);
+    ASSERT_EQ(track.segments.size(), 2u);
+    EXPECT_DOUBLE_EQ(track.segments[0].end, 0.1);
+    EXPECT_DOUBLE_EQ(track.segments[1].start, 0.1) << "the next chunk follows the kept letters";
+    EXPECT_DOUBLE_EQ(track.total, 0.2);
+    EXPECT_TRUE(log.contains(QStringLiteral("Dropped 3 of 4 letters")));
 }
 
 TEST(VisemeTrackPlayback, AnchorsOnTheFirstHeardFrameAndFadesIn) {

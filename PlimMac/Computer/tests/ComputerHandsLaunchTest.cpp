@@ -211,6 +211,15 @@ TEST_F(ComputerHandsLaunch, PicksTheEngineFromPreferenceInstallsAndTheLastRefusa
     EXPECT_EQ(hands->pickEngine(), Engine::claude);
     refusedAgo(-600); // a date in the future counts as recent
     EXPECT_EQ(hands->pickEngine(), Engine::codex);
+    refusedAgo(-6 * 3600); // … but not one the clock cannot have given
+    EXPECT_EQ(hands->pickEngine(), Engine::claude);
+    // Stored values that are no time count as no refusal, and the choice goes on.
+    for (const double seconds : {1e300, -1e300, 9.3e15, 1e12, -5.0, 0.0}) {
+        defaults.setDictionary(QStringLiteral("claudeRefusedAt"),
+                               QJsonObject{{QStringLiteral("$date"), seconds}});
+        EXPECT_FALSE(ComputerHands::claudeRefusedAt().has_value()) << seconds;
+        EXPECT_EQ(hands->pickEngine(), Engine::claude) << seconds;
+    }
     defaults.setString(QStringLiteral("engine"), QStringLiteral("claude"));
     EXPECT_EQ(hands->pickEngine(), Engine::claude);
     defaults.setString(QStringLiteral("engine"), QStringLiteral("Claude"));

@@ -229,8 +229,17 @@ TEST_F(SealedFramesTest, PresenceFramesAreReadLeniently) {
         {R"({"ctl":"peer","mac":true,"phones":"3"})", true, 0},
         {R"({"ctl":"peer","phones":1})", false, 1},
         {R"({"ctl":"peer","mac":"yes"})", false, 0},
+        // Counts no room has: none (a huge one would not even fit the count's type).
+        {R"({"ctl":"peer","mac":true,"phones":1e300})", true, 0},
+        {R"({"ctl":"peer","mac":true,"phones":9.3e18})", true, 0},
+        {R"({"ctl":"peer","mac":true,"phones":9007199254740992})", true, 9007199254740992},
+        {R"({"ctl":"peer","mac":true,"phones":-1e300})", true, 0},
+        {R"({"ctl":"peer","mac":true,"phones":3})", true, 3},
+        {R"({"ctl":"peer","mac":true,"phones":-2})", true, 0},
+        {R"({"ctl":"peer","mac":true,"phones":-0.5})", true, 0},
         {R"({"ctl":"peer","mac":true,"phones":4,"b":"AAAA"})", true, 4}, // b ignored
     };
+    const Platform::MemorySink log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         mac.handleText(QString::fromLatin1(c.text));
@@ -238,6 +247,7 @@ TEST_F(SealedFramesTest, PresenceFramesAreReadLeniently) {
         EXPECT_EQ(mac.phones(), c.phones);
     }
     EXPECT_TRUE(accepted.isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("The relay counts 1e+300 phones in the room")));
 
     // A frame that repeats the current values calls nothing.
     const auto calls = presence.size();

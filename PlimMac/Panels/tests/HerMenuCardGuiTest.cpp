@@ -135,6 +135,29 @@ TEST_F(MenuCardOnScreen, DrawsTheStateAndSendsOneActionPerPress) {
     EXPECT_EQ(reopens, 2);
 }
 
+TEST_F(MenuCardOnScreen, AFailedCallShowsItsCauseUnderTheStatusLine) {
+    HerMenuState state = sampleState();
+    state.live = false;
+    state.status = HerMenuState::statusLine(HerMenuState::Phase::failed, false);
+    state.cause = HerMenuState::causeLine(
+        QStringLiteral("Calls aren't set up: Tavrin has no address for its call service. Set BackendURL in "
+                       "Tavrin's Info.json, or the TAVRIN_BACKEND_URL environment variable, to the hosted "
+                       "service's https address."));
+    open(state);
+    settle();
+    keepPicture(stillPicture(card.panel()->geometry()), "menu-card-failed.png");
+    QQuickItem* cause = item("cause");
+    ASSERT_NE(cause, nullptr);
+    EXPECT_TRUE(cause->isVisible());
+    EXPECT_EQ(cause->property("text").toString(), state.cause);
+    EXPECT_FALSE(cause->property("truncated").toBool()) << "the whole cause fits its lines";
+    // Inside the card, under the status line, and clear of the call row.
+    const QRectF shown = cause->mapRectToScene(QRectF(0, 0, cause->width(), cause->height()));
+    const QRectF pill = item("callPill")->mapRectToScene(QRectF(0, 0, item("callPill")->width(), 1));
+    EXPECT_LE(shown.bottom(), pill.top());
+    EXPECT_LE(shown.right(), view()->rootObject()->width());
+}
+
 TEST_F(MenuCardOnScreen, TheNoticeFollowsTheOnboardingModelAndAConnectingCallCannotBePressed) {
     HerMenuState state = sampleState();
     state.live = false;
@@ -154,4 +177,5 @@ TEST_F(MenuCardOnScreen, TheNoticeFollowsTheOnboardingModelAndAConnectingCallCan
     EXPECT_FALSE(item("pairPhone")->isVisible());
     EXPECT_FALSE(item("quit")->isVisible());
     EXPECT_TRUE(item("setUp")->isVisible());
+    EXPECT_FALSE(item("cause")->isVisible()) << "no cause unless the call failed";
 }

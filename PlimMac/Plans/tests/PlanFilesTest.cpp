@@ -133,9 +133,31 @@ TEST(PlanRecords, APlanWhoseRoutineIsOutOfBoundsDoesNotRead) {
     for (const char* days : {"0", "-1", "366", "200000"}) {
         QString problem;
         EXPECT_FALSE(PlanRecords::decodePlan(
-            QByteArray(text).replace("\"everyDays\": 7", QByteArray("\"everyDays\": ").append(days)), &problem))
+            QByteArray(text).replace("\"everyDays\": 7", QByteArray("\"everyDays\": ").append(days)),
+            &problem))
             << days;
         EXPECT_TRUE(problem.contains(QStringLiteral("everyDays"))) << problem.toStdString();
+    }
+}
+
+// A count the engine adds one to (a step's attempts, a plan's rounds) is read only where adding to it
+// cannot overflow: a stored count outside 0 to the bound makes the plan unreadable, with the reason.
+TEST(PlanRecords, APlanWhoseCountsAreOutOfBoundsDoesNotRead) {
+    const QString text = QString::fromUtf8(PlanRecords::encodePlan(fullPlan()));
+    for (const char* key : {"attempts", "rounds"}) {
+        const QRegularExpression member(QLatin1Char('"') + QLatin1String(key) +
+                                        QStringLiteral("\": -?[0-9]+"));
+        ASSERT_TRUE(text.contains(member)) << key;
+        const auto with = [&](const char* count) {
+            return QString(text).replace(member, QLatin1Char('"') + QLatin1String(key) +
+                                                     QStringLiteral("\": ") + QLatin1String(count));
+        };
+        for (const char* count : {"-1", "-2147483648", "2147483647", "1000001"}) {
+            QString problem;
+            EXPECT_FALSE(PlanRecords::decodePlan(with(count).toUtf8(), &problem)) << key << " " << count;
+            EXPECT_TRUE(problem.contains(QLatin1String(key))) << problem.toStdString();
+        }
+        EXPECT_TRUE(PlanRecords::decodePlan(with("1000000").toUtf8())) << key;
     }
 }
 
@@ -345,16 +367,20 @@ TEST_F(PlanFiles_, AnUnreadableRoutinesFileIsKeptAsideAndWhatReadIsKept) {
          1},
         // Values drafting never gives: none may read as "due now" or run every minute.
         {"a routine due every 0 days",
-         "[" + QByteArray(goodObject).replace("\"everyDays\": 7", "\"everyDays\": 0") + ", " + goodObject + "]", 1},
-        {"a routine due every -3 days",
-         "[" + goodObject + ", " + QByteArray(goodObject).replace("\"everyDays\": 7", "\"everyDays\": -3") + "]",
-         1},
-        {"a routine due every 200000 days",
-         "[" + goodObject + ", " + QByteArray(goodObject).replace("\"everyDays\": 7", "\"everyDays\": 200000") +
+         "[" + QByteArray(goodObject).replace("\"everyDays\": 7", "\"everyDays\": 0") + ", " + goodObject +
              "]",
          1},
+        {"a routine due every -3 days",
+         "[" + goodObject + ", " + QByteArray(goodObject).replace("\"everyDays\": 7", "\"everyDays\": -3") +
+             "]",
+         1},
+        {"a routine due every 200000 days",
+         "[" + goodObject + ", " +
+             QByteArray(goodObject).replace("\"everyDays\": 7", "\"everyDays\": 200000") + "]",
+         1},
         {"a routine with 1001 runs left",
-         "[" + goodObject + ", " + QByteArray(goodObject).replace("\"runsLeft\": 8", "\"runsLeft\": 1001") + "]",
+         "[" + goodObject + ", " + QByteArray(goodObject).replace("\"runsLeft\": 8", "\"runsLeft\": 1001") +
+             "]",
          1},
         {"a routine next due in the year 9999",
          "[" + goodObject + ", " +

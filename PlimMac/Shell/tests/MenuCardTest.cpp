@@ -10,6 +10,7 @@
 #include "PlimMac/Locker/LockerView.h"
 #include "PlimMac/Shell/CharacterStyle.h"
 #include "testing/AwaitTask.h"
+#include "testing/ScopedEnv.h"
 
 #include <QSet>
 #include <QTest>
@@ -41,6 +42,53 @@ TEST(HerMenuStateTables, StatusLines) {
     EXPECT_EQ(HerMenuState::statusLine(Phase::live, false), QStringLiteral("Listening"));
     EXPECT_EQ(HerMenuState::statusLine(Phase::failed, false),
               QStringLiteral("Couldn't connect. Try Talk again"));
+}
+
+// A failed call's reason as the card shows it: readable words pass as they stand; what may be a token,
+// a key or an address's query is left out; a long reason is cut at a word.
+TEST(HerMenuStateTables, TheCauseLineKeepsTheWordsAndLeavesOutWhatMayBeASecret) {
+    const QString words =
+        QStringLiteral("Calls aren't set up: the call service's address is still the example "
+                       "placeholder. Set BackendURL in Tavrin's Info.json, or the "
+                       "TAVRIN_BACKEND_URL environment variable.");
+    const struct {
+        const char* why;
+        QString reason;
+        QString shown;
+    } cases[] = {
+        {"plain words", QStringLiteral("Calls are paused."), QStringLiteral("Calls are paused.")},
+        {"the setting's names", words.left(180), words.left(180)},
+        {"lines and spaces", QStringLiteral("  Connection failed:\n  timed out \n"),
+         QStringLiteral("Connection failed: timed out")},
+        {"a host with digits",
+         QStringLiteral("The media server my-project-abc123.livekit.cloud could not be found."),
+         QStringLiteral("The media server my-project-abc123.livekit.cloud could not be found.")},
+        {"a path", QStringLiteral("No file /run/user/1000/tavrin-media-socket0"),
+         QStringLiteral("No file /run/user/1000/tavrin-media-socket0")},
+        {"an address's query",
+         QStringLiteral(
+             "Connection failed: wss://media.example.com/rtc?access_token=abc.def&sdk=cpp refused"),
+         QStringLiteral("Connection failed: wss://media.example.com/rtc refused")},
+        {"an address's user part", QStringLiteral("Couldn't reach https://ann:s3cret@example.com/v1 now"),
+         QStringLiteral("Couldn't reach https://example.com/v1 now")},
+        {"a web token", QStringLiteral("Bad token eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl here"),
+         QStringLiteral("Bad token \u2026 here")},
+        {"a hex key",
+         QStringLiteral("Key 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08 refused"),
+         QStringLiteral("Key \u2026 refused")},
+        {"a base64 secret", QStringLiteral("secret=dGhpcyBpcyBhIHNlY3JldCBrZXkgMTIzNA== leaked"),
+         QStringLiteral("secret=\u2026 leaked")},
+        {"nothing", QString(), QString()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HerMenuState::causeLine(c.reason), c.shown) << c.why;
+
+    const QString longer = words + QLatin1Char(' ') + words;
+    const QString cut = HerMenuState::causeLine(longer);
+    EXPECT_LE(cut.size(), HerMenuState::kCauseLength + 1);
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("\u2026")));
+    EXPECT_TRUE(longer.startsWith(cut.chopped(1))) << cut.toStdString();
+    EXPECT_EQ(longer.at(cut.size() - 1), QLatin1Char(' ')) << "cut at a word: " << cut.toStdString();
 }
 
 TEST(HerMenuStateTables, ActionsAreEqualByCaseAndPayloadAndHashAlike) {
@@ -159,6 +207,38 @@ TEST_F(MenuCardTest, TheStateComesFromTheLiveSources) {
     EXPECT_TRUE(state.live);
     EXPECT_EQ(state.status, QStringLiteral("Listening"));
     awaitTask(session.hangUp());
+}
+
+// The status line stays as it is for every failure; the line under it says why, and goes with the
+// failure.
+TEST_F(MenuCardTest, AFailedCallShowsItsCauseUnderTheStatusLine) {
+    backend.refuseNextStart(tavrin::testing::HttpReply::json(R"({"error":"Calls are paused."})", 503));
+    awaitTask(session.start(false));
+    ASSERT_EQ(session.phase()->kind, AvatarSession::Phase::Kind::failed);
+    HerMenuState state = card.menuCardState();
+    EXPECT_EQ(state.status, QStringLiteral("Couldn't connect. Try Talk again"));
+    EXPECT_EQ(state.cause, QStringLiteral("Calls are paused."));
+    EXPECT_FALSE(state.live || state.connecting);
+
+    // No service address: the cause names the setting.
+    backendAddress.reset();
+    {
+        const tavrin::testing::ScopedEnv unset("TAVRIN_BACKEND_URL", QByteArray());
+        awaitTask(session.start(false));
+        ASSERT_EQ(session.phase()->kind, AvatarSession::Phase::Kind::failed);
+        state = card.menuCardState();
+        EXPECT_EQ(state.status, QStringLiteral("Couldn't connect. Try Talk again"));
+        EXPECT_TRUE(state.cause.startsWith(QStringLiteral("Calls aren't set up")))
+            << state.cause.toStdString();
+        EXPECT_TRUE(state.cause.contains(QStringLiteral("TAVRIN_BACKEND_URL"))) << state.cause.toStdString();
+    }
+
+    backendAddress.emplace("TAVRIN_BACKEND_URL", backend.baseUrl().toString().toUtf8());
+    awaitTask(session.start(false));
+    ASSERT_EQ(session.phase()->kind, AvatarSession::Phase::Kind::live);
+    EXPECT_EQ(card.menuCardState().cause, QString()) << "a live call has no cause";
+    awaitTask(session.hangUp());
+    EXPECT_EQ(card.menuCardState().cause, QString()) << "nor an idle one";
 }
 
 TEST_F(MenuCardTest, EachPressRunsOneOfTheShellsActions) {

@@ -144,7 +144,8 @@ Item {
                 Layout.fillWidth: true
                 spacing: 12
                 Accessible.role: Accessible.StaticText
-                Accessible.name: (card.model ? card.model.name + ", " + card.model.status : "")
+                Accessible.name: (card.model ? card.model.name + ", " + card.model.status
+                                               + (card.model.cause !== "" ? ". " + card.model.cause : "") : "")
                 Portrait {
                     kind: card.model ? card.model.current : ""
                     size: 44
@@ -181,6 +182,19 @@ Item {
                         }
                     }
                 }
+            }
+            // Why a call failed, under the status line, across the card.
+            Text {
+                objectName: "cause"
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: card.model ? card.model.cause : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                maximumLineCount: 5
+                elide: Text.ElideRight
+                font.pixelSize: TextStyle.caption
+                color: GlassPalette.withAlpha(GlassPalette.ink, 0.65)
             }
         }
 
