@@ -1,12 +1,15 @@
 #pragma once
 // awaitTask: runs a QCoro task to its end from a test, in a nested event loop, and returns its value or
 // rethrows its exception. (QCoro::waitFor never returns when the task throws.) A task that has not
-// finished after `timeout` of real time fails with TaskTimeout and is left running.
+// finished after `timeout` of real time, stretched for this build and machine as every wait of a test is
+// (testing/Waits.h), fails with TaskTimeout and is left running.
 //
 //   awaitTask(room->connect(url, token, std::nullopt));
 //   EXPECT_THROW(awaitTask(manager.send("{}")), Vossamar::ConnectionManagerError);
 //
 // Threads: main thread only.
+
+#include "testing/Waits.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -59,7 +62,7 @@ T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono
     if (!outcome->done) {
         QEventLoop loop;
         outcome->loop = &loop;
-        QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+        QTimer::singleShot(waitLimit(timeout), &loop, &QEventLoop::quit);
         loop.exec();
         outcome->loop = nullptr;
     }

@@ -2,10 +2,14 @@
 // Looking at a card on the X server from a test: its QML items, and pictures of it.
 // Threads: main thread.
 
+#include "testing/Waits.h"
+
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QQuickWindow>
 #include <QRect>
 #include <QScreen>
 #include <QString>
@@ -26,8 +30,24 @@ inline QQuickItem* findItem(QQuickItem* under, const QString& name) {
     return nullptr;
 }
 
+// Waits until `view` has drawn a frame after this call: its items are laid out (polished) as drawn then.
+// False when none came within `milliseconds` (stretched, testing/Waits.h).
+inline bool waitForFrame(QQuickWidget* view, int milliseconds = 5000) {
+    QQuickWindow* window = view ? view->quickWindow() : nullptr;
+    if (!window)
+        return false;
+    int frames = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(window, &QQuickWindow::afterRendering, view, [&frames] { ++frames; });
+    window->update();
+    const bool drawn = waitUntil([&frames] { return frames > 0; }, milliseconds);
+    QObject::disconnect(counting);
+    return drawn;
+}
+
 // Clicks the middle of the item named `name` in a card's view, scrolling a card taller than its panel
-// ("cardScroll") to bring the item into view first. False when there is no such item.
+// ("cardScroll") to bring the item into view first, and delivers what the click posted (a card performs
+// a press once it is over). False when there is no such item or the scrolled card was not drawn.
 inline bool clickItem(QQuickWidget* view, const QString& name) {
     QQuickItem* root = view ? view->rootObject() : nullptr;
     QQuickItem* target = findItem(root, name);
@@ -38,16 +58,18 @@ inline bool clickItem(QQuickWidget* view, const QString& name) {
         const double top = target->mapToItem(content, QPointF(0, 0)).y();
         const double room = scroll->property("contentHeight").toDouble() - scroll->height();
         scroll->setProperty("contentY", std::clamp(top - scroll->height() / 2, 0.0, std::max(0.0, room)));
-        QTest::qWait(50);
+        if (!waitForFrame(view))
+            return false;
     }
     const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     QTest::mouseClick(view, Qt::LeftButton, {}, centre.toPoint());
-    QTest::qWait(30);
+    QCoreApplication::sendPostedEvents();
     return true;
 }
 
 // What the screen shows of `window` once the drawing has caught up (two looks alike in a row, 150 ms
-// apart; at most 6 s): a software renderer draws a card's last frames well after its animations end.
+// apart; at most 6 s; both stretched, testing/Waits.h): a software renderer draws a card's last frames
+// well after its animations end.
 inline QImage stillPicture(const QRect& window) {
     const QRect area = window & QGuiApplication::primaryScreen()->geometry(); // what is on the screen
     const auto look = [&area] {
@@ -57,7 +79,7 @@ inline QImage stillPicture(const QRect& window) {
     };
     QImage last = look();
     for (int tries = 0; tries < 40; ++tries) {
-        QTest::qWait(150);
+        QTest::qWait(waitLimit(150));
         QImage now = look();
         if (now == last)
             break;

@@ -1,6 +1,7 @@
 #include "testing/LoopbackHttpServer.h"
 
 #include "Platform/Network/IdleConnections.h"
+#include "testing/Waits.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -271,7 +272,7 @@ bool LoopbackHttpServer::waitForRequests(qsizetype count, std::chrono::milliseco
         if (m_requests.size() >= count)
             loop.quit();
     });
-    timer.start(timeout);
+    timer.start(waitLimit(timeout));
     loop.exec();
     return m_requests.size() >= count;
 }

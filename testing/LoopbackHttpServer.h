@@ -109,7 +109,8 @@ public:
     [[nodiscard]] const QList<HttpRequest>& requests() const { return m_requests; }
     // Only those for `method` `path`.
     [[nodiscard]] QList<HttpRequest> requests(const QByteArray& method, QAnyStringView path) const;
-    // Runs the event loop until at least `count` requests have arrived; false on timeout.
+    // Runs the event loop until at least `count` requests have arrived; false after `timeout`, stretched
+    // for this build and machine (testing/Waits.h).
     [[nodiscard]] bool waitForRequests(qsizetype count,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

@@ -1,5 +1,7 @@
 #include "testing/LoopbackWebSocketServer.h"
 
+#include "testing/Waits.h"
+
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkRequest>
@@ -177,7 +179,7 @@ bool LoopbackWebSocketServer::waitUntil(const std::function<bool()>& done,
     connect(this, &LoopbackWebSocketServer::textReceived, &loop, check);
     connect(this, &LoopbackWebSocketServer::binaryReceived, &loop, check);
     connect(this, &LoopbackWebSocketServer::disconnected, &loop, check);
-    timer.start(timeout);
+    timer.start(waitLimit(timeout));
     loop.exec();
     return done();
 }

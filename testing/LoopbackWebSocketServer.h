@@ -86,7 +86,8 @@ public:
     // Ends the TCP connection at once, without a close frame.
     void drop(int id = -1);
 
-    // Run the event loop until the condition holds; false on timeout.
+    // Run the event loop until the condition holds; false after `timeout`, stretched for this build and
+    // machine (testing/Waits.h).
     [[nodiscard]] bool waitForConnections(int count,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
     [[nodiscard]] bool waitForTexts(int count, int id = -1,

@@ -1,6 +1,7 @@
 #include "testing/MicrophoneSpeech.h"
 
 #include "Platform/MediaRoom/WebRtcPeer.h"
+#include "testing/Waits.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,7 +17,7 @@ namespace {
 std::optional<QString> pactl(const QStringList& arguments) {
     QProcess process;
     process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
+    if (!process.waitForFinished(waitLimit(10000)) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0)
         return std::nullopt;
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();

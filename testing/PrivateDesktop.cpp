@@ -1,11 +1,13 @@
 #include "testing/PrivateDesktop.h"
 
+#include "testing/Waits.h"
+
 #include <QByteArray>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <poll.h>
@@ -23,7 +25,10 @@ namespace tavrin::testing {
 namespace {
 
 PrivateDesktop* g_current = nullptr;
-constexpr auto kLimit = std::chrono::seconds(20);
+// How long the private server and its programs may take to come up (stretched, testing/Waits.h).
+std::chrono::milliseconds limit() {
+    return waitLimit(std::chrono::milliseconds(20'000));
+}
 
 pid_t spawn(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t* actions = nullptr) {
     std::vector<char*> argv;
@@ -46,7 +51,7 @@ void stop(pid_t& pid) {
 
 // Asks the server `check` until it answers true, or until the limit; false when it never did.
 bool waitFor(const std::function<bool(xcb_connection_t*, xcb_window_t)>& check) {
-    const auto until = std::chrono::steady_clock::now() + kLimit;
+    const auto until = std::chrono::steady_clock::now() + limit();
     while (std::chrono::steady_clock::now() < until) {
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(c) == 0) {
@@ -99,7 +104,7 @@ PrivateDesktop::PrivateDesktop(QSize size) {
     std::string number;
     pollfd wait{pipe[0], POLLIN, 0};
     char ch = 0;
-    while (m_server > 0 && ::poll(&wait, 1, static_cast<int>(std::chrono::milliseconds(kLimit).count())) > 0 &&
+    while (m_server > 0 && ::poll(&wait, 1, static_cast<int>(limit().count())) > 0 &&
            ::read(pipe[0], &ch, 1) == 1 && ch != '\n')
         number += ch;
     ::close(pipe[0]);

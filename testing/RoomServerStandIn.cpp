@@ -2,10 +2,12 @@
 
 #include "Platform/MediaRoom/LiveKitSignal.h"
 #include "Platform/MediaRoom/WebRtcPeer.h"
+#include "testing/Waits.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -448,6 +450,22 @@ void StandInParticipant::heard(const QString& from, double rms) {
     ++hearing.buffers;
     hearing.loud += rms > kLoud ? 1 : 0;
     hearing.peak = std::max(hearing.peak, rms);
+}
+
+bool StandInParticipant::waitUntilQuiet(const QString& fromIdentity, std::chrono::milliseconds quiet,
+                                        int limitMs) {
+    QElapsedTimer sinceLoud;
+    sinceLoud.start();
+    int loud = hearing(fromIdentity).loud;
+    return waitUntil(
+        [&] {
+            if (const int now = hearing(fromIdentity).loud; now != loud) {
+                loud = now;
+                sinceLoud.restart();
+            }
+            return sinceLoud.hasExpired(quiet.count());
+        },
+        limitMs);
 }
 
 void StandInParticipant::leave() {

@@ -14,7 +14,7 @@
 //     agent->onData = [](const QByteArray& data, const QString& from) { … };
 //     agent->playAudio(RoomServerStandIn::speechFile(u"agent"_s));
 //     … client.connect(server.url(), token) …
-//     QTest::qWaitFor([&] { return agent->hearing(u"user-1"_s).loud > 10; });
+//     waitUntil([&] { return agent->hearing(u"user-1"_s).loud > 10; }, 8000);
 //
 // Tokens are LiveKit access tokens: JWTs signed with HMAC-SHA256 with the server's secret, naming the
 // identity ("sub") and the room ("video.room", "video.roomJoin"), given as the query item
@@ -45,6 +45,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -97,6 +98,10 @@ public:
     };
     [[nodiscard]] Hearing hearing(const QString& fromIdentity) const { return m_hearing.value(fromIdentity); }
     void resetHearing() { m_hearing.clear(); }
+    // Waits until nothing loud of `fromIdentity` has come for `quiet`: what was on its way when the client
+    // muted has played out. False when it still comes after `limitMs` (stretched, testing/Waits.h).
+    [[nodiscard]] bool waitUntilQuiet(const QString& fromIdentity, std::chrono::milliseconds quiet,
+                                      int limitMs);
 
 Q_SIGNALS:
     void dataReceived(const QByteArray& data, const QString& from);

@@ -39,4 +39,12 @@ template <class Condition> bool waitUntil(Condition done, int milliseconds) {
     return QTest::qWaitFor(done, waitLimit(milliseconds));
 }
 
+// For a check that something does NOT happen: turns the event loop until `happened()` holds or
+// `milliseconds` have passed, whether it held. The limit is not stretched: a right program waits it out
+// every time, so it stays short; a slow machine can only make such a check miss a late fault, never fail a
+// right program.
+template <class Condition> bool happensWithin(Condition happened, int milliseconds) {
+    return QTest::qWaitFor(happened, milliseconds);
+}
+
 } // namespace tavrin::testing

@@ -4,15 +4,19 @@
 
 #include "Platform/tests/LiveKitFixture.h"
 #include "testing/MicrophoneSpeech.h"
+#include "testing/Waits.h"
 
 #include <mutex>
 
 using namespace Platform;
 using tavrin::testing::awaitTask;
+using tavrin::testing::happensWithin;
 using tavrin::testing::LiveKitFixture;
 using tavrin::testing::MicrophoneSpeech;
 using tavrin::testing::RoomServerStandIn;
 using tavrin::testing::StandInParticipant;
+using tavrin::testing::waitLimit;
+using tavrin::testing::waitUntil;
 
 namespace {
 
@@ -34,7 +38,7 @@ protected:
 
     bool agentHearsTheUser() {
         agent->resetHearing();
-        return QTest::qWaitFor([&] { return agent->hearing(kUser).loud >= 10; }, 8000);
+        return waitUntil([&] { return agent->hearing(kUser).loud >= 10; }, 8000);
     }
     [[nodiscard]] std::optional<RoomServerStandIn::Track> userTrack() const {
         for (const auto& track : f.server.tracks(kRoom))
@@ -56,7 +60,7 @@ protected:
 TEST_F(AudioRoom, TheAgentsVoiceReachesTheRenderersAndTheMicrophoneReachesTheAgent) {
     ASSERT_TRUE(agent->playAudio(RoomServerStandIn::speechFile(QStringLiteral("agent"))));
     std::shared_ptr<RemoteAudioTrack> track;
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             const auto remotes = f.room->remoteParticipants();
             if (!remotes.isEmpty() && !remotes.first()->audioTracks().isEmpty())
@@ -67,7 +71,7 @@ TEST_F(AudioRoom, TheAgentsVoiceReachesTheRenderersAndTheMicrophoneReachesTheAge
     const auto meter = std::make_shared<Meter>();
     track->addAudioRenderer(meter);
     track->setVolume(0.0); // playback volume never scales what renderers get
-    ASSERT_TRUE(QTest::qWaitFor([&] { return meter->loud >= 10; }, 8000)) << meter->buffers << " buffers";
+    ASSERT_TRUE(waitUntil([&] { return meter->loud >= 10; }, 8000)) << meter->buffers << " buffers";
     ASSERT_TRUE(f.waitForEvent(QStringLiteral("speakers agent")));
 
     awaitTask(f.room->localParticipant()->setMicrophoneEnabled(true), std::chrono::seconds(15));
@@ -107,17 +111,20 @@ TEST_F(AudioRoom, MutingSilencesTheMicrophoneInEveryMuteMode) {
         }
         awaitTask(f.room->localParticipant()->setMicrophoneEnabled(false));
         EXPECT_FALSE(f.room->localParticipant()->isMicrophoneEnabled());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return userTrack() && userTrack()->muted; }, 3000));
-        QTest::qWait(200); // what was on its way when muting
+        ASSERT_TRUE(waitUntil([&] { return userTrack() && userTrack()->muted; }, 3000));
+        // What was on its way when muting plays out first.
+        ASSERT_TRUE(agent->waitUntilQuiet(kUser, waitLimit(std::chrono::milliseconds(300)), 5000));
         agent->resetHearing();
         const auto heardStart = [&] {
             std::lock_guard guard(lock);
             return activity.contains(SpeechActivityEvent::started);
         };
         // The user keeps talking into the muted microphone: the start of the next phrase is detected
-        // where capture goes on.
-        EXPECT_EQ(QTest::qWaitFor(heardStart, c.speechDetectedWhileMuted ? 5000 : 1000),
-                  c.speechDetectedWhileMuted);
+        // where capture goes on. Where it stops, a short look shows that nothing is detected.
+        if (c.speechDetectedWhileMuted)
+            EXPECT_TRUE(waitUntil(heardStart, 5000));
+        else
+            EXPECT_FALSE(happensWithin(heardStart, 1000));
         EXPECT_EQ(agent->hearing(kUser).loud, 0);
 
         awaitTask(f.room->localParticipant()->setMicrophoneEnabled(true));
@@ -134,7 +141,7 @@ TEST_F(AudioRoom, AReconnectedRoomPublishesTheMicrophoneAgainAndKeepsItsRenderer
         f.room->remoteParticipants().first()->audioTracks().value(0));
     ASSERT_TRUE(agent->playAudio(RoomServerStandIn::speechFile(QStringLiteral("agent"))));
     const auto meter = std::make_shared<Meter>();
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             const auto tracks = f.room->remoteParticipants().first()->audioTracks();
             if (tracks.isEmpty())
@@ -150,5 +157,5 @@ TEST_F(AudioRoom, AReconnectedRoomPublishesTheMicrophoneAgainAndKeepsItsRenderer
     EXPECT_TRUE(agentHearsTheUser());
     meter->loud = 0;
     agent->playAudio(RoomServerStandIn::speechFile(QStringLiteral("agent")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return meter->loud >= 10; }, 8000));
+    EXPECT_TRUE(waitUntil([&] { return meter->loud >= 10; }, 8000));
 }

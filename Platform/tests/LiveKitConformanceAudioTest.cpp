@@ -8,6 +8,7 @@
 
 #include "Platform/tests/LiveKitFixture.h"
 #include "testing/MicrophoneSpeech.h"
+#include "testing/Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,8 @@ using tavrin::testing::awaitTask;
 using tavrin::testing::LiveKitFixture;
 using tavrin::testing::MicrophoneSpeech;
 using tavrin::testing::RoomServerStandIn;
+using tavrin::testing::waitLimit;
+using tavrin::testing::waitUntil;
 
 namespace {
 
@@ -40,7 +43,7 @@ public:
     ~NodeParticipant() {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
-            m_process.waitForFinished(5000);
+            m_process.waitForFinished(waitLimit(5000));
         }
     }
 
@@ -48,7 +51,7 @@ public:
     std::optional<QJsonObject> waitFor(const QString& kind,
                                        const std::function<bool(const QJsonObject&)>& matches = {}) {
         std::optional<QJsonObject> found;
-        (void)QTest::qWaitFor(
+        (void)waitUntil(
             [&] {
                 for (const QJsonObject& event : m_events)
                     if (event.value(QStringLiteral("event")).toString() == kind &&
@@ -62,7 +65,7 @@ public:
         return found;
     }
     void command(const QByteArray& line) { m_process.write(line + '\n'); }
-    bool waitForExit() { return m_process.waitForFinished(10000); }
+    bool waitForExit() { return m_process.waitForFinished(waitLimit(10000)); }
     [[nodiscard]] int exitCode() const { return m_process.exitCode(); }
     [[nodiscard]] QString transcript() {
         QStringList lines;
@@ -115,7 +118,7 @@ TEST(LiveKitConformance, LiveKitsNodeClientAndOursExchangeAudioAndDataThroughThe
 
     // The SDK's tone, as our client renders it.
     const auto loudness = std::make_shared<tavrin::testing::LoudnessRenderer>();
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitUntil(
         [&] {
             for (const auto& remote : f.room->remoteParticipants())
                 if (remote->identity() == QStringLiteral("node") && !remote->audioTracks().isEmpty()) {
@@ -126,7 +129,7 @@ TEST(LiveKitConformance, LiveKitsNodeClientAndOursExchangeAudioAndDataThroughThe
             return false;
         },
         10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return loudness->loud >= 10; }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return loudness->loud >= 10; }, 10000));
 
     // Data packets both ways, with their topics and the sender's identity.
     awaitTask(f.room->localParticipant()->publishData(
@@ -137,7 +140,7 @@ TEST(LiveKitConformance, LiveKitsNodeClientAndOursExchangeAudioAndDataThroughThe
     EXPECT_EQ(fromUs->value(QStringLiteral("topic")).toString(), QStringLiteral("greeting"));
     EXPECT_EQ(fromUs->value(QStringLiteral("payload")).toString(), QStringLiteral("hello node"));
     node.command("send reply hello tavrin");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.recorder->data.isEmpty(); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return !f.recorder->data.isEmpty(); }, 10000))
         << node.transcript().toStdString();
     EXPECT_EQ(f.recorder->data.first(), "hello tavrin");
     EXPECT_EQ(f.recorder->dataFrom.first(), QStringLiteral("node/reply"));

@@ -5,6 +5,7 @@
 #include "Platform/MediaRoom/LiveKitClient.h"
 #include "testing/AwaitTask.h"
 #include "testing/RoomServerStandIn.h"
+#include "testing/Waits.h"
 
 #include <QTest>
 #include <atomic>
@@ -95,7 +96,7 @@ struct LiveKitFixture {
     }
     [[nodiscard]] std::string events() const { return recorder->events.join(QLatin1Char('|')).toStdString(); }
     bool waitForEvent(const QString& event, int ms = 10000) {
-        return QTest::qWaitFor([&] { return recorder->events.contains(event); }, ms);
+        return waitUntil([&] { return recorder->events.contains(event); }, ms);
     }
 };
 

@@ -1,10 +1,12 @@
 #include "Platform/tests/LiveKitFixture.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/Waits.h"
 
 using namespace Platform;
 using tavrin::testing::RoomServerStandIn;
 
 using tavrin::testing::quickReconnects;
+using tavrin::testing::waitUntil;
 using Fixture = tavrin::testing::LiveKitFixture;
 
 TEST(LiveKitRoom, JoinsSeesTheAgentAndExchangesDataPackets) {
@@ -27,13 +29,13 @@ TEST(LiveKitRoom, JoinsSeesTheAgentAndExchangesDataPackets) {
     };
     tavrin::testing::awaitTask(
         f.room->localParticipant()->publishData(R"({"type":"pong"})", {.reliable = true}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !atAgent.isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !atAgent.isEmpty(); }, 5000));
     EXPECT_EQ(atAgent.first(), R"({"type":"pong"})");
     EXPECT_EQ(senders.first(), QStringLiteral("user-1"));
 
     agent->publishData(R"({"type":"ping"})");
     agent->publishData("topical", QStringLiteral("lk.chat"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.recorder->data.size() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return f.recorder->data.size() == 2; }, 5000));
     EXPECT_EQ(f.recorder->data, (QList<QByteArray>{R"({"type":"ping"})", "topical"}));
     EXPECT_EQ(f.recorder->dataFrom.join(QLatin1Char('|')).toStdString(), "agent/-|agent/lk.chat");
 }
@@ -145,9 +147,9 @@ TEST(LiveKitRoom, ADroppedServerConnectionIsReportedAndRejoined) {
     QList<QByteArray> atAgent;
     agent->onData = [&](const QByteArray& data, const QString&) { atAgent.push_back(data); };
     tavrin::testing::awaitTask(f.room->localParticipant()->publishData("after", {.reliable = true}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !atAgent.isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !atAgent.isEmpty(); }, 5000));
     agent->publishData("back");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.recorder->data.contains("back"); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return f.recorder->data.contains("back"); }, 5000));
 }
 
 TEST(LiveKitRoom, ARoomThatCannotRejoinEndsDisconnected) {

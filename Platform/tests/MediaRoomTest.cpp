@@ -1,6 +1,7 @@
 #include "Platform/MediaRoom/LiveKitClient.h"
 #include "Platform/MediaRoom/LoopbackMediaRoom.h"
 #include "testing/AwaitTask.h"
+#include "testing/Waits.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -12,6 +13,7 @@
 
 using namespace Platform;
 using tavrin::testing::awaitTask;
+using tavrin::testing::waitUntil;
 
 namespace {
 
@@ -52,7 +54,7 @@ public:
     }
     // Waits until `line` was recorded.
     [[nodiscard]] bool waitFor(const QString& line) const {
-        return QTest::qWaitFor([&] { return lines().contains(line); }, 5000);
+        return waitUntil([&] { return lines().contains(line); }, 5000);
     }
 
 private:

@@ -4,6 +4,7 @@
 
 #include "Platform/MediaRoom/LoopbackMediaRoom.h"
 #include "Platform/Permissions/Permissions.h"
+#include "testing/Waits.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
@@ -11,6 +12,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+
+using tavrin::testing::waitLimit;
+using tavrin::testing::waitUntil;
 
 namespace Permissions = Platform::Permissions;
 using Status = Permissions::Status;
@@ -20,7 +24,7 @@ namespace {
 QString pactl(const QStringList& arguments) {
     QProcess process;
     process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+    if (!process.waitForFinished(waitLimit(10000)) || process.exitCode() != 0)
         return {};
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
@@ -42,11 +46,11 @@ TEST(MicrophoneAudio, AnInputOfTheSoundServerAllowsTheMicrophone) {
     const QString module = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
                                   QStringLiteral("source_name=tavrin_mic")});
     ASSERT_FALSE(module.isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([] { return !QMediaDevices::audioInputs().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([] { return !QMediaDevices::audioInputs().isEmpty(); }, 10000));
     EXPECT_EQ(Permissions::microphone(), Status::granted);
 
     pactl({QStringLiteral("unload-module"), module});
-    ASSERT_TRUE(QTest::qWaitFor([] { return QMediaDevices::audioInputs().isEmpty(); }, 10000));
+    ASSERT_TRUE(waitUntil([] { return QMediaDevices::audioInputs().isEmpty(); }, 10000));
     EXPECT_EQ(Permissions::microphone(), Status::denied);
     Platform::MediaRoomClient::setShared(nullptr);
 }

@@ -3,12 +3,17 @@
 
 #include "Platform/Process/ProcessGroup.h"
 
+#include "testing/Waits.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTest>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+using tavrin::testing::waitLimit;
+using tavrin::testing::waitUntil;
 
 using Platform::ProcessGroup;
 
@@ -24,10 +29,10 @@ Orphaned startOrphanedGroup() {
     QProcess leader;
     leader.setChildProcessModifier([] { ::setpgid(0, 0); });
     leader.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 30 & echo $!")});
-    if (!leader.waitForStarted(5000))
+    if (!leader.waitForStarted(waitLimit(5000)))
         return {};
     const auto group = static_cast<pid_t>(leader.processId()); // read before the end: then it is 0
-    if (!leader.waitForFinished(5000))                         // reaped: the leader is gone
+    if (!leader.waitForFinished(waitLimit(5000)))              // reaped: the leader is gone
         return {};
     return {group, static_cast<pid_t>(leader.readAllStandardOutput().trimmed().toInt())};
 }
@@ -46,11 +51,11 @@ TEST(ProcessGroup, ASurvivorFromBeforeTheLeadersEndKeepsTheGroupOurs) {
     QProcess leader;
     leader.setChildProcessModifier([] { ::setpgid(0, 0); });
     leader.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("sleep 30")});
-    ASSERT_TRUE(leader.waitForStarted(5000));
+    ASSERT_TRUE(leader.waitForStarted(waitLimit(5000)));
     const ProcessGroup running(static_cast<pid_t>(leader.processId()));
     EXPECT_TRUE(running.isOurs()) << "an unreaped leader holds the id";
     EXPECT_TRUE(running.signal(SIGKILL));
-    ASSERT_TRUE(leader.waitForFinished(5000));
+    ASSERT_TRUE(leader.waitForFinished(waitLimit(5000)));
 
     const Orphaned orphaned = startOrphanedGroup();
     ASSERT_GT(orphaned.group, 1);
@@ -63,7 +68,7 @@ TEST(ProcessGroup, ASurvivorFromBeforeTheLeadersEndKeepsTheGroupOurs) {
     group.leaderEnded(member->started + 1);
     EXPECT_TRUE(group.isOurs());
     EXPECT_TRUE(group.signal(SIGKILL));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !alive(orphaned.member); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !alive(orphaned.member); }, 5000));
 }
 
 TEST(ProcessGroup, AGroupWhoseMembersAllCameAfterTheLeadersEndIsLeftAlone) {

@@ -5,6 +5,7 @@
 
 #include "Platform/Clock/ManualClock.h"
 #include "Platform/Process/IdleTrim.h"
+#include "testing/Waits.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -16,6 +17,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
+
+using tavrin::testing::waitLimit;
 
 namespace ResidentCode = Platform::ResidentCode;
 
@@ -195,7 +198,7 @@ TEST(IdleTrim, ReleasesTheLaunchsCodeThenOnlyCodeThatHasNotRunSinceTheLastLook) 
     auto lookAfter = [&](double seconds) -> std::pair<std::int64_t, std::int64_t> {
         looked.clear();
         clock.advanceSeconds(seconds);
-        if (!looked.wait(10000))
+        if (!looked.wait(waitLimit(10000)))
             return {-1, -1};
         return {looked[0][0].value<std::int64_t>(), looked[0][1].value<std::int64_t>()};
     };
@@ -283,7 +286,7 @@ TEST(IdleTrim, HandsBackTheHeapASessionFreed) {
     QSignalSpy looked(&trim, &Platform::IdleTrim::trimmed);
     trim.start(Platform::seconds(10), Platform::seconds(120));
     clock.advanceSeconds(10);
-    ASSERT_TRUE(looked.wait(10000));
+    ASSERT_TRUE(looked.wait(waitLimit(10000)));
 
     constexpr std::size_t kBlock = 16 << 10, kBlocks = 4096; // 64 MB
     std::vector<char*> blocks(kBlocks);
@@ -301,7 +304,7 @@ TEST(IdleTrim, HandsBackTheHeapASessionFreed) {
     const std::int64_t before = residentBytes();
     looked.clear();
     clock.advanceSeconds(120);
-    ASSERT_TRUE(looked.wait(10000));
+    ASSERT_TRUE(looked.wait(waitLimit(10000)));
     EXPECT_EQ(looked[0][1].value<std::int64_t>(), 0) << "no compiler code to release";
     EXPECT_LT(residentBytes(), before - (std::int64_t(32) << 20));
     for (char* b : blocks)

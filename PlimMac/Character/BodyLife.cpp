@@ -245,10 +245,11 @@ void BodyLife::tick() {
     }
 
     // 7. Following: the pointer came to rest for 0.9 s, within 3 s of its last move, far to one side;
-    // each resting place starts at most one follow.
+    // each resting place starts at most one follow. "Within 3 s" counts from the tick before: on a busy
+    // machine a tick can come seconds late, and a rest that began shortly before it still counts.
     QRectF frame = m_stage.frame();
     if (followsPointer() && !m_dragging && !m_errand && !m_goal && !m_carried && !m_desk.buttonsPressed() &&
-        t - m_pointerRested > 0.9 && t - m_pointerMoved < 3 &&
+        t - m_pointerRested > 0.9 && (t - elapsed) - m_pointerMoved < 3 &&
         std::abs(m.x() - frame.center().x()) > std::max(340.0, 1.3 * frame.width())) {
         if (!m_followedTo || QLineF(*m_followedTo, m).length() > 40) {
             m_followedTo = m;

@@ -6,6 +6,7 @@
 #include "Platform/MediaRoom/LoopbackMediaRoom.h"
 #include "Platform/SystemLog/SystemLog.h"
 #include "testing/AwaitTask.h"
+#include "testing/Waits.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -18,6 +19,7 @@ namespace {
 using Platform::AudioDevice;
 using Platform::SpeechActivityEvent;
 using tavrin::testing::awaitTask;
+using tavrin::testing::waitUntil;
 
 void drainEvents() {
     for (int i = 0; i < 5; ++i)
@@ -47,7 +49,7 @@ TEST_F(ConversationAudioManagerTest, CreationReadsDevicesAndPreparesTheAudioMana
     EXPECT_EQ(manager->selectedAudioDeviceID(), QStringLiteral("mic-b")) << "the current device at creation";
     EXPECT_EQ(audio.microphoneMuteMode(), Platform::MicrophoneMuteMode::inputMixer);
     EXPECT_FALSE(audio.isRecordingAlwaysPrepared()) << "asked for later, not inside the constructor";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return audio.isRecordingAlwaysPrepared(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return audio.isRecordingAlwaysPrepared(); }, 5000));
     EXPECT_TRUE(sink.messages().isEmpty());
 }
 
@@ -55,7 +57,7 @@ TEST_F(ConversationAudioManagerTest, CreationFailuresAreWarningsOnly) {
     audio.failMuteMode = QStringLiteral("mixer busy");
     audio.failRecordingPrepared = QStringLiteral("no engine");
     const auto manager = make();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sink.messages().size() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return sink.messages().size() == 2; }, 5000));
     EXPECT_EQ(
         sink.messages(),
         QStringList(
@@ -86,7 +88,7 @@ TEST_F(ConversationAudioManagerTest, DeviceChangesAreReportedOnTheMainThreadWith
                          QStringLiteral("mic-b"), QStringLiteral("usb"));
     }).join();
     EXPECT_TRUE(order.isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return order.size() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return order.size() == 2; }, 5000));
     EXPECT_EQ(order, QStringList({QStringLiteral("devices"), QStringLiteral("usb")}))
         << "the default, not the current";
     EXPECT_EQ(reported, manager->audioDevices());
@@ -163,7 +165,7 @@ TEST_F(ConversationAudioManagerTest, SpeechActivityHandlerIsInstalledOnceAndTheE
 
     std::thread([&] { audio.reportSpeechActivity(SpeechActivityEvent::started); }).join();
     EXPECT_TRUE(heard.isEmpty()) << "the callbacks run on the main thread";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.size() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return heard.size() == 2; }, 5000));
     EXPECT_EQ(heard, QStringList({QStringLiteral("audio started"), QStringLiteral("options")}));
 
     heard.clear();
@@ -253,7 +255,7 @@ TEST_F(ConversationAudioManagerTest, MutingThroughTheGateSilencesCapturedAudio) 
         audio.capture(buffer);
         EXPECT_EQ(samples[0], 0.0f);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heardLevels.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return heardLevels.size() == 1; }, 5000));
     EXPECT_NEAR(heardLevels[0], -20.0f, 1e-3);
 }
 

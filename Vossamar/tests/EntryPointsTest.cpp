@@ -11,6 +11,7 @@
 #include "Vossamar/Vossamar.h"
 #include "testing/AwaitTask.h"
 #include "testing/HostedAgentStandIn.h"
+#include "testing/Waits.h"
 #include "testing/vossamar/TaskProbe.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,7 @@ using tavrin::testing::awaitTask;
 using tavrin::testing::HostedAgentStandIn;
 using tavrin::testing::StandInAgent;
 using tavrin::testing::TaskProbe;
+using tavrin::testing::waitUntil;
 
 const QString kPrivate =
     QStringLiteral("Text-only conversations require a public agent ID or signed WebSocket URL.");
@@ -107,7 +109,7 @@ TEST_F(EntryPointsTest, ATextConversationEndToEnd) {
                     .value(QStringLiteral("text_only"))
                     .toBool());
     EXPECT_TRUE(agent.initiationCameFirst());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return conversation->conversationMetadata().has_value(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return conversation->conversationMetadata().has_value(); }, 5000));
 
     agent.sendPing(40);
     ASSERT_TRUE(agent.waitForClientEvents(QStringLiteral("pong"), 1));
@@ -116,7 +118,7 @@ TEST_F(EntryPointsTest, ATextConversationEndToEnd) {
 
     agent.sendClientToolCall(QStringLiteral("open_book"), QStringLiteral("call-1"),
                              {{QStringLiteral("page"), 3}}, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return conversation->pendingToolCalls().size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return conversation->pendingToolCalls().size() == 1; }, 5000));
     awaitTask(conversation->sendToolResult(QStringLiteral("call-1"), QStringLiteral("Opened")));
     EXPECT_TRUE(conversation->pendingToolCalls().isEmpty());
     ASSERT_TRUE(agent.waitForClientEvents(QStringLiteral("client_tool_result"), 1));
@@ -125,12 +127,12 @@ TEST_F(EntryPointsTest, ATextConversationEndToEnd) {
     EXPECT_EQ(result.value(QStringLiteral("result")).toString(), QStringLiteral("Opened"));
 
     awaitTask(conversation->sendMessage(QStringLiteral("hello")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return conversation->messages().size() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return conversation->messages().size() == 2; }, 5000));
     EXPECT_EQ(conversation->messages()[1].content, QStringLiteral("You said: hello"));
 
     standIn.webSocket().close(QWebSocketProtocol::CloseCodeNormal, QString(), standIn.connectionOf(agent));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return conversation->state().kind == ConversationState::Kind::ended; }, 5000));
+        waitUntil([&] { return conversation->state().kind == ConversationState::Kind::ended; }, 5000));
     EXPECT_EQ(conversation->state().endReason, EndReason::remoteDisconnected);
     QCoreApplication::processEvents();
     EXPECT_EQ(disconnects, QList<DisconnectionReason>{DisconnectionReason::agent})
@@ -163,7 +165,7 @@ TEST_F(EntryPointsTest, AVoiceConversationEndToEnd) {
     EXPECT_EQ(agent.channel(), StandInAgent::Channel::mediaRoom);
     EXPECT_TRUE(initiation().contains(QStringLiteral("source_info")));
     agent.sendAgentResponse(QStringLiteral("Hi there"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return conversation->messages().size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return conversation->messages().size() == 1; }, 5000));
 
     // Someone else in the room cannot call the client's tools.
     const auto stranger = standIn.mediaServer().join(standIn.rooms().last(), QStringLiteral("guest"));
@@ -171,12 +173,12 @@ TEST_F(EntryPointsTest, AVoiceConversationEndToEnd) {
         R"({"type":"client_tool_call","client_tool_call":{"tool_name":"run_task","tool_call_id":"x",)"
         R"("parameters":{},"event_id":1,"expects_response":true}})");
     agent.sendClientToolCall(QStringLiteral("open_book"), QStringLiteral("call-1"), {}, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return conversation->pendingToolCalls().size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return conversation->pendingToolCalls().size() == 1; }, 5000));
     EXPECT_EQ(conversation->pendingToolCalls()[0].toolCallId, QStringLiteral("call-1"));
 
     standIn.agentPeer()->leave();
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return conversation->state().kind == ConversationState::Kind::ended; }, 5000));
+        waitUntil([&] { return conversation->state().kind == ConversationState::Kind::ended; }, 5000));
     EXPECT_EQ(conversation->state().endReason, EndReason::remoteDisconnected);
     QCoreApplication::processEvents();
     EXPECT_EQ(disconnects, QList<DisconnectionReason>{DisconnectionReason::agent});
@@ -219,7 +221,7 @@ TEST_F(EntryPointsTest, AHangUpWhileWaitingForTheAgentCancelsTheStart) {
     whileWaiting = [&] { (void)call.endConversation(); };
     TaskProbe<void> start(call.startConversation(
         VossamarConfiguration::fromPublicAgentId(QStringLiteral("a1"), QStringLiteral("user")), options));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return start.done(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return start.done(); }, 5000));
     EXPECT_TRUE(start.error<CancellationError>()) << "a hang-up is not an agent time-out";
     EXPECT_EQ(call.state(), ConversationState::ended(EndReason::userEnded));
     EXPECT_EQ(errors, 0);
@@ -257,7 +259,7 @@ TEST_F(EntryPointsTest, TheCallerEndsAStartThroughTheConversationItIsOffered) {
             startConversationWithAgentId(QStringLiteral("a1"), config));
         ASSERT_TRUE(offered);
         EXPECT_EQ(stateWhenOffered, ConversationState::connecting()) << "offered once its start has begun";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return start.done(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return start.done(); }, 5000));
         EXPECT_TRUE(start.error<CancellationError>());
         EXPECT_FALSE(offered) << "the ended start drops its conversation";
         EXPECT_EQ(clock.now(), before);
@@ -265,7 +267,7 @@ TEST_F(EntryPointsTest, TheCallerEndsAStartThroughTheConversationItIsOffered) {
         EXPECT_EQ(states.last().kind, at) << "nothing published after the end";
         EXPECT_FALSE(sink.contains(QStringLiteral("Agent not ready")));
         ASSERT_TRUE(ending);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return ending->done(); }, 5000));
+        EXPECT_TRUE(waitUntil([&] { return ending->done(); }, 5000));
     }
     standIn.http().releaseHeld();
 }
@@ -282,7 +284,7 @@ TEST_F(EntryPointsTest, ARoomThatDropsWhileWaitingForTheAgentFailsTheStartWithAn
     whileWaiting = [this] { standIn.mediaServer().dropClients(standIn.rooms().last()); };
     TaskProbe<void> start(call.startConversation(
         VossamarConfiguration::fromPublicAgentId(QStringLiteral("a1"), QStringLiteral("user")), options));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return start.done(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return start.done(); }, 5000));
     EXPECT_EQ(start.error<ConversationError>(), ConversationError::agentTimeout())
         << "a dropped room is no hang-up";
     EXPECT_EQ(errors, QList<ConversationError>{ConversationError::agentTimeout()});

@@ -12,6 +12,7 @@
 #include "Vossamar/Errors.h"
 #include "Vossamar/Vossamar.h"
 #include "testing/AwaitTask.h"
+#include "testing/Waits.h"
 #include "testing/vossamar/TaskProbe.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,7 @@ using Platform::LoopbackMediaClient;
 using Platform::LoopbackMediaServer;
 using tavrin::testing::awaitTask;
 using tavrin::testing::TaskProbe;
+using tavrin::testing::waitUntil;
 
 const QString kRoom = QStringLiteral("room-1");
 const QByteArray kPing = R"({"type":"ping","ping_event":{"event_id":5}})";
@@ -252,7 +254,7 @@ TEST_F(WebRTCConnectionManagerTest, AgentWait) {
         drainEvents(); // the room's own reports (the agent already there) arrive
         TaskProbe<AgentReadyWaitResult> wait(manager.waitForAgentReady(c.timeout));
         c.duringWait();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return wait.done(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return wait.done(); }, 5000));
         EXPECT_EQ(wait.value(), c.expected);
         if (peer)
             peer->leave();
@@ -266,7 +268,7 @@ TEST_F(WebRTCConnectionManagerTest, AWaitThatTimedOutIgnoresALateAgentAndWithout
     connect();
     TaskProbe<AgentReadyWaitResult> wait(manager.waitForAgentReady(1.0));
     clock.advanceSeconds(1.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return wait.done(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return wait.done(); }, 5000));
     const auto agent = server.join(kRoom, QStringLiteral("agent"));
     drainEvents();
     TaskProbe<AgentReadyWaitResult> again(manager.waitForAgentReady(1.0));
@@ -286,7 +288,7 @@ TEST_F(WebRTCConnectionManagerTest, OnlyTheAgentsDataPacketsAreHeard) {
     stranger->publishData(toolCall);
     impostor->publishData(toolCall, QStringLiteral("lk-chat"));
     agent->publishData(kPing, QStringLiteral("any-topic"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !events.isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !events.isEmpty(); }, 5000));
     drainEvents();
     ASSERT_EQ(events.size(), 1);
     EXPECT_TRUE(std::holds_alternative<PingEvent>(events[0]));
@@ -301,7 +303,7 @@ TEST_F(WebRTCConnectionManagerTest, OnlyTheAgentsDataPacketsAreHeard) {
     for (int i = 0; i < 120; ++i)
         stranger->publishData(kPing);
     agent->publishData(kPing);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }, 5000));
     EXPECT_EQ(sink.messages().filter(QStringLiteral("did not come from the agent")),
               QStringList({QStringLiteral("[Vossamar] [bytes=43 count=10] Ignoring a data packet that did "
                                           "not come from the agent"),
@@ -318,7 +320,7 @@ TEST_F(WebRTCConnectionManagerTest, MalformedAndUnknownPacketsAreLoggedAndDroppe
     // An agent's type text is quoted cut and on one line.
     agent->publishData(R"({"type":"evil\n[Vossamar] Agent joined)" + QByteArray(500, 'x') + R"("})");
     agent->publishData(kPing);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 1; }, 5000));
     EXPECT_TRUE(logged(QStringLiteral("[Vossamar] [type=brand_new] Ignoring unknown incoming event type")));
     EXPECT_TRUE(logged(QStringLiteral("[Vossamar] [type=evil\\n[Vossamar] Agent joined") +
                        QString(kOutsideTextLimit - 28, QLatin1Char('x')) +
@@ -335,7 +337,7 @@ TEST_F(WebRTCConnectionManagerTest, SpeakingAndDepartures) {
     agent->setSpeaking(true);
     agent->setSpeaking(false);
     server.setSpeaking(kRoom, QStringLiteral("user"), false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return speaking_.size() == 4; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return speaking_.size() == 4; }, 5000));
     EXPECT_EQ(speaking_, (QList<bool>{false, true, false, false}))
         << "the local participant alone is no remote speech";
 
@@ -343,16 +345,16 @@ TEST_F(WebRTCConnectionManagerTest, SpeakingAndDepartures) {
     drainEvents();
     EXPECT_EQ(departures, 0) << "another participant left while the agent stays";
     agent->leave();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return departures >= 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return departures >= 1; }, 5000));
 }
 
 TEST_F(WebRTCConnectionManagerTest, TheLastRemoteParticipantLeavingOrTheRoomDroppingIsADeparture) {
     const auto helper = server.join(kRoom, QStringLiteral("helper"));
     connect();
     helper->leave();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return departures == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return departures == 1; }, 5000));
     server.dropClients(kRoom);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return departures == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return departures == 2; }, 5000));
 }
 
 TEST_F(WebRTCConnectionManagerTest, SendAndMute) {
@@ -454,14 +456,14 @@ TEST_F(WebRTCConnectionManagerTest, ReportsComeOnTheClientsThreadAndDeparturesOn
     const auto agent = server.join(kRoom, QStringLiteral("agent"));
     awaitTask(onThread.connect(details(), true, true, LiveKitNetworkConfiguration::defaults()));
     TaskProbe<AgentReadyWaitResult> wait(onThread.waitForAgentReady(3.0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return wait.done(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return wait.done(); }, 5000));
     EXPECT_EQ(wait.value()->kind, AgentReadyWaitResult::Kind::success);
 
     agent->publishData(kPing);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return received == 1; }, 5000));
     EXPECT_NE(eventThread, QThread::currentThread());
     agent->leave();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return departureThread != nullptr; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return departureThread != nullptr; }, 5000));
     EXPECT_EQ(departureThread, QThread::currentThread());
     awaitTask(onThread.disconnect());
 }

@@ -10,6 +10,7 @@
 #include "Vossamar/Errors.h"
 #include "testing/AwaitTask.h"
 #include "testing/HostedAgentStandIn.h"
+#include "testing/Waits.h"
 #include "testing/vossamar/TaskProbe.h"
 
 #include <QTcpServer>
@@ -24,6 +25,7 @@ using tavrin::testing::awaitTask;
 using tavrin::testing::HostedAgentStandIn;
 using tavrin::testing::StandInAgent;
 using tavrin::testing::TaskProbe;
+using tavrin::testing::waitUntil;
 
 class WebSocketConnectionManagerTest : public ::testing::Test {
 protected:
@@ -78,7 +80,7 @@ TEST_F(WebSocketConnectionManagerTest, APublicAgentsConversationStartsWithTheIni
     StandInAgent& agent = standIn.agent();
     ASSERT_TRUE(agent.waitForClientEvents(QStringLiteral("conversation_initiation_client_data"), 1));
     EXPECT_TRUE(agent.initiationCameFirst());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 1; }, 5000));
     EXPECT_TRUE(std::holds_alternative<ConversationMetadataEvent>(events[0]));
 }
 
@@ -172,7 +174,7 @@ TEST_F(SilentServer, AnOpeningThatHangsTimesOutOnTheClock) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(starting.done());
     clock.advanceSeconds(1.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return starting.done(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return starting.done(); }, 5000));
     EXPECT_EQ(starting.error<StartupFailure>()->error,
               ConversationError::connectionFailed(QStringLiteral("The connection timed out")));
 }
@@ -185,13 +187,13 @@ TEST_F(SilentServer, ASendWhileTheSocketIsStillOpeningIsNotConnected) {
     TaskProbe<void> sending(manager.sendEvent(UserActivityEvent{}));
     EXPECT_EQ(sending.error<ConversationError>(), ConversationError::notConnected());
     awaitTask(manager.disconnect());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return starting.done(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return starting.done(); }, 5000));
 }
 
 TEST_F(WebSocketConnectionManagerTest, ADisconnectDuringTheOpeningCancelsTheStart) {
     TaskProbe<StartupResult> starting(manager.startConversation(agent(), ConversationConfig{}.toOptions()));
     awaitTask(manager.disconnect());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return starting.done(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return starting.done(); }, 5000));
     EXPECT_TRUE(starting.error<CancellationError>());
 }
 
@@ -209,7 +211,7 @@ TEST_F(WebSocketConnectionManagerTest, FramesBeforeTheInitiationWaitAndBinaryOrB
     agent.sendRaw("{not json");
     agent.sendRaw(R"({"type":"novel","novel_event":{}})");
     agent.sendAgentResponse(QStringLiteral("still here"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }, 5000));
     EXPECT_TRUE(std::holds_alternative<PingEvent>(events[0]));
     EXPECT_TRUE(std::holds_alternative<AgentResponseEvent>(events[1]));
     EXPECT_TRUE(sink.contains(QStringLiteral("[Vossamar] Ignoring binary WebSocket message")));
@@ -224,7 +226,7 @@ TEST_F(WebSocketConnectionManagerTest, TheServersCloseIsReportedOnceAndLaterSend
     awaitTask(manager.send(R"({"type":"user_activity"})"));
     ASSERT_TRUE(standIn.agent().waitForClientEvents(QStringLiteral("user_activity"), 1));
     standIn.webSocket().close(QWebSocketProtocol::CloseCodeGoingAway, QString(), connection());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return departures == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return departures == 1; }, 5000));
     QCoreApplication::processEvents();
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(departures, 1);

@@ -2,12 +2,16 @@
 // stand-ins put first on PATH: `dpkg-query` answers from the test's list of missing and removed packages
 // and records what it was asked; `apt-get`, `sudo` and `id` record their calls. Nothing is installed.
 
+#include "testing/Waits.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+using tavrin::testing::waitLimit;
 
 namespace {
 
@@ -79,7 +83,7 @@ protected:
         script.setProcessEnvironment(env);
         script.start(QStringLiteral("bash"),
                      {qEnvironmentVariable("TAVRIN_SOURCE_DIR") + QStringLiteral("/scripts/deps.sh")});
-        ASSERT_TRUE(script.waitForFinished(30000));
+        ASSERT_TRUE(script.waitForFinished(waitLimit(30000)));
         exitCode = script.exitCode();
         printed = QString::fromUtf8(script.readAllStandardOutput());
         errors = QString::fromUtf8(script.readAllStandardError());

@@ -3,6 +3,7 @@
 // made for each rule.
 
 #include "testing/TestMain.h"
+#include "testing/Waits.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <utility>
 #include <vector>
+
+using tavrin::testing::waitLimit;
 
 namespace {
 
@@ -27,7 +30,7 @@ Result runFloors(const QString& root) {
     script.start(QStringLiteral("bash"), {QString::fromUtf8(tavrin::testing::testConfig.sourceDir) +
                                               QStringLiteral("/scripts/floors.sh"),
                                           root});
-    EXPECT_TRUE(script.waitForFinished(60'000));
+    EXPECT_TRUE(script.waitForFinished(waitLimit(60'000)));
     return {script.exitCode(), QString::fromUtf8(script.readAllStandardOutput()),
             QString::fromUtf8(script.readAllStandardError())};
 }

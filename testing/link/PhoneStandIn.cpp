@@ -1,5 +1,7 @@
 #include "testing/link/PhoneStandIn.h"
 
+#include "testing/Waits.h"
+
 #include <QTest>
 
 namespace tavrin::testing {
@@ -10,12 +12,12 @@ PhoneStandIn::PhoneStandIn(QString device, Platform::Clock& clock)
 }
 
 bool PhoneStandIn::waitUntilConnected(std::chrono::milliseconds timeout) {
-    return QTest::qWaitFor([&] { return m_client.connected(); }, static_cast<int>(timeout.count()));
+    return waitUntil([&] { return m_client.connected(); }, static_cast<int>(timeout.count()));
 }
 
 bool PhoneStandIn::waitUntilMacHere(std::chrono::milliseconds timeout) {
-    return QTest::qWaitFor([&] { return m_client.connected() && m_client.macHere(); },
-                           static_cast<int>(timeout.count()));
+    return waitUntil([&] { return m_client.connected() && m_client.macHere(); },
+                     static_cast<int>(timeout.count()));
 }
 
 bool PhoneStandIn::say(const QString& type, const QJsonObject& body, const QString& to) {
@@ -32,7 +34,7 @@ QList<QJsonObject> PhoneStandIn::received(const QString& type) const {
 
 std::optional<QJsonObject> PhoneStandIn::waitFor(const QString& type, int count,
                                                  std::chrono::milliseconds timeout) {
-    if (!QTest::qWaitFor([&] { return received(type).size() >= count; }, static_cast<int>(timeout.count())))
+    if (!waitUntil([&] { return received(type).size() >= count; }, static_cast<int>(timeout.count())))
         return std::nullopt;
     return received(type).at(count - 1);
 }

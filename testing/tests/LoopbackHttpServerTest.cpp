@@ -1,5 +1,7 @@
 #include "testing/LoopbackHttpServer.h"
 
+#include "testing/Waits.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -10,6 +12,7 @@
 using tavrin::testing::HttpReply;
 using tavrin::testing::HttpRequest;
 using tavrin::testing::LoopbackHttpServer;
+using tavrin::testing::waitLimit;
 
 namespace {
 
@@ -38,7 +41,7 @@ protected:
     static Answer finish(QNetworkReply& reply) {
         if (!reply.isFinished()) {
             QSignalSpy finished(&reply, &QNetworkReply::finished);
-            EXPECT_TRUE(finished.wait(5000));
+            EXPECT_TRUE(finished.wait(waitLimit(5000)));
         }
         return {reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply.error(),
                 reply.readAll(), reply.header(QNetworkRequest::ContentTypeHeader).toByteArray()};
@@ -58,12 +61,12 @@ protected:
 QByteArray rawExchange(const LoopbackHttpServer& server, const QByteArray& bytes) {
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
-    EXPECT_TRUE(socket.waitForConnected(5000));
+    EXPECT_TRUE(socket.waitForConnected(waitLimit(5000)));
     socket.write(bytes);
     QByteArray received;
     QSignalSpy closed(&socket, &QTcpSocket::disconnected);
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
-    EXPECT_TRUE(closed.wait(5000));
+    EXPECT_TRUE(closed.wait(waitLimit(5000)));
     return received + socket.readAll();
 }
 
@@ -192,12 +195,12 @@ TEST_F(LoopbackHttpServerTest, StreamedReplyArrivesPieceByPiece) {
     QByteArray received;
     QObject::connect(reply.get(), &QNetworkReply::readyRead, [&] { received += reply->readAll(); });
     QSignalSpy ready(reply.get(), &QNetworkReply::readyRead);
-    ASSERT_TRUE(ready.wait(5000));
+    ASSERT_TRUE(ready.wait(waitLimit(5000)));
     EXPECT_EQ(received, "data: one\n\n");
     EXPECT_EQ(server.openStreamCount(), 1);
 
     server.sendChunk("data: two\n\n");
-    ASSERT_TRUE(ready.wait(5000));
+    ASSERT_TRUE(ready.wait(waitLimit(5000)));
     EXPECT_EQ(received, "data: one\n\ndata: two\n\n");
     EXPECT_FALSE(reply->isFinished());
 
@@ -270,7 +273,7 @@ TEST(LoopbackHttpServerLifetime, DestroyingTheServerWithHeldRequestsEndsTheirCon
         ASSERT_TRUE(server.waitForRequests(1));
     }
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    ASSERT_TRUE(reply->isFinished() || finished.wait(5000));
+    ASSERT_TRUE(reply->isFinished() || finished.wait(waitLimit(5000)));
     EXPECT_NE(reply->error(), QNetworkReply::NoError);
 }
 

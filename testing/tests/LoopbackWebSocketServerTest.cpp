@@ -1,11 +1,14 @@
 #include "testing/LoopbackWebSocketServer.h"
 
+#include "testing/Waits.h"
+
 #include <QNetworkRequest>
 #include <QSignalSpy>
 #include <QWebSocket>
 #include <gtest/gtest.h>
 
 using tavrin::testing::LoopbackWebSocketServer;
+using tavrin::testing::waitLimit;
 
 namespace {
 
@@ -21,7 +24,7 @@ protected:
         QSignalSpy connected(&client, &QWebSocket::connected);
         const int before = server.connectionCount();
         client.open(request);
-        ASSERT_TRUE(connected.wait(5000));
+        ASSERT_TRUE(connected.wait(waitLimit(5000)));
         ASSERT_TRUE(server.waitForConnections(before + 1));
     }
 
@@ -68,8 +71,8 @@ TEST_F(LoopbackWebSocketServerTest, ScriptedRepliesAnswerEachFrame) {
     QSignalSpy gotBinary(&client, &QWebSocket::binaryMessageReceived);
     client.sendTextMessage(QStringLiteral("ping"));
     client.sendBinaryMessage("ab");
-    ASSERT_TRUE(gotText.count() > 0 || gotText.wait(5000));
-    ASSERT_TRUE(gotBinary.count() > 0 || gotBinary.wait(5000));
+    ASSERT_TRUE(gotText.count() > 0 || gotText.wait(waitLimit(5000)));
+    ASSERT_TRUE(gotBinary.count() > 0 || gotBinary.wait(waitLimit(5000)));
     EXPECT_EQ(texts, QStringList{QStringLiteral("PING")});
     EXPECT_EQ(binaries, QList<QByteArray>{"abab"});
 }
@@ -85,8 +88,8 @@ TEST_F(LoopbackWebSocketServerTest, FramesGoToTheNewestConnectionUnlessAnIdIsGiv
     QSignalSpy toSecond(&second, &QWebSocket::textMessageReceived);
     server.sendText(QStringLiteral("newest"));
     server.sendText(QStringLiteral("oldest"), 0);
-    ASSERT_TRUE(toSecond.wait(5000));
-    ASSERT_TRUE(toFirst.count() > 0 || toFirst.wait(5000));
+    ASSERT_TRUE(toSecond.wait(waitLimit(5000)));
+    ASSERT_TRUE(toFirst.count() > 0 || toFirst.wait(waitLimit(5000)));
     EXPECT_EQ(toSecond.at(0).at(0).toString(), QStringLiteral("newest"));
     EXPECT_EQ(toFirst.at(0).at(0).toString(), QStringLiteral("oldest"));
     EXPECT_EQ(server.openCount(), 2);
@@ -97,7 +100,7 @@ TEST_F(LoopbackWebSocketServerTest, ServerCloseSendsTheCodeAndReason) {
     open(client, QStringLiteral("/"));
     QSignalSpy closed(&client, &QWebSocket::disconnected);
     server.close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("go away"));
-    ASSERT_TRUE(closed.wait(5000));
+    ASSERT_TRUE(closed.wait(waitLimit(5000)));
     EXPECT_EQ(client.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
     EXPECT_EQ(client.closeReason(), QStringLiteral("go away"));
     ASSERT_TRUE(server.waitForClosed(0));
@@ -121,7 +124,7 @@ TEST_F(LoopbackWebSocketServerTest, DropEndsTheConnectionWithoutACloseFrame) {
     open(client, QStringLiteral("/"));
     QSignalSpy closed(&client, &QWebSocket::disconnected);
     server.drop();
-    ASSERT_TRUE(closed.wait(5000));
+    ASSERT_TRUE(closed.wait(waitLimit(5000)));
     EXPECT_TRUE(server.waitForClosed());
     EXPECT_EQ(server.connection(0).closeCode, QWebSocketProtocol::CloseCodeAbnormalDisconnection);
     // Sending after the end does nothing.
@@ -145,11 +148,11 @@ TEST(LoopbackWebSocketServerLifetime, DestroyingTheServerEndsOpenConnections) {
         ASSERT_TRUE(server.listen());
         QSignalSpy connected(&client, &QWebSocket::connected);
         client.open(server.url());
-        ASSERT_TRUE(connected.wait(5000));
+        ASSERT_TRUE(connected.wait(waitLimit(5000)));
         ASSERT_TRUE(server.waitForConnections(1));
     }
     QSignalSpy closed(&client, &QWebSocket::disconnected);
-    ASSERT_TRUE(client.state() == QAbstractSocket::UnconnectedState || closed.wait(5000));
+    ASSERT_TRUE(client.state() == QAbstractSocket::UnconnectedState || closed.wait(waitLimit(5000)));
 }
 
 } // namespace

@@ -615,7 +615,7 @@ TEST_F(TavrinGuiTest, ClicksBesideTheCharacterPassThroughAndOneOnItTalks) {
     beneath.setWindowFlags(Qt::FramelessWindowHint);
     beneath.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(600, 400, 0, 0));
     beneath.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&beneath));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&beneath, waitLimit(5000)));
 
     writeFile(settingsFile(), R"({"setupDone": true})");
     launch([&](QProcessEnvironment& environment) {

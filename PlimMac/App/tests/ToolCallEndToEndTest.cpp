@@ -18,6 +18,7 @@
 #include "testing/CouncilStandIn.h"
 #include "testing/FakeEngines.h"
 #include "testing/RelayStandIn.h"
+#include "testing/Waits.h"
 #include "testing/link/PhoneStandIn.h"
 
 #include <QDir>
@@ -34,6 +35,7 @@ using tavrin::testing::PhoneStandIn;
 using tavrin::testing::RelayStandIn;
 using tavrin::testing::ScopedEnv;
 using tavrin::testing::StandInAgent;
+using tavrin::testing::waitUntil;
 using Round = CouncilStandIn::Round;
 
 namespace {
@@ -106,9 +108,7 @@ protected:
 
     AvatarSession& session() { return app->session(); }
     StandInAgent& agent() { return services.agent(); }
-    static bool eventually(const std::function<bool()>& condition) {
-        return QTest::qWaitFor(condition, 10000);
-    }
+    static bool eventually(const std::function<bool()>& condition) { return waitUntil(condition, 10000); }
 
     void startCall() {
         awaitTask(session().start(false));

@@ -33,6 +33,7 @@
 #include "PlimMac/Shell/WorkBoardFeed.h"
 #include "testing/AwaitTask.h"
 #include "testing/ScopedEnv.h"
+#include "testing/Waits.h"
 
 #include <QApplication>
 #include <QDir>
@@ -49,6 +50,7 @@ namespace {
 using Kind = AvatarSession::Phase::Kind;
 using tavrin::testing::awaitTask;
 using tavrin::testing::ScopedEnv;
+using tavrin::testing::waitUntil;
 
 QString s(const char* text) {
     return QString::fromUtf8(text);
@@ -99,7 +101,7 @@ TEST_F(WiringTest, TheStagesInputReachesTheShell) {
 
     // A click talks: without service addresses the call ends in the failure text, never in a wait.
     stage.onClick();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->session().phase()->kind == Kind::failed; }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return app->session().phase()->kind == Kind::failed; }, 10'000));
     EXPECT_EQ(app->session().phase()->message,
               s("Calls aren't set up: Tavrin has no address for its call service. Set BackendURL in Tavrin's "
                 "Info.json, or the TAVRIN_BACKEND_URL environment variable, to the hosted service's https "
@@ -111,7 +113,7 @@ TEST_F(WiringTest, TheStagesInputReachesTheShell) {
     ASSERT_NE(menu->findChild<QAction*>(s("menuQuit")), nullptr);
 
     stage.onDoubleClick(); // hangs up: a failed start keeps its text
-    QTest::qWait(50);
+    QTest::qWait(50);      // a short look: it stays so
     EXPECT_EQ(app->session().phase()->kind, Kind::failed);
 
     // A swipe steps through the available characters, wrapping around.
@@ -252,7 +254,7 @@ TEST_F(WiringTest, TheClassicMenusActionsTakeEffect) {
     EXPECT_EQ(app->panel()->geometry().bottomRight(), QPoint(visible.right() - 12, visible.bottom() - 8));
     a.chat();
     a.talk();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->session().phase()->kind == Kind::failed; }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return app->session().phase()->kind == Kind::failed; }, 10'000));
 }
 
 TEST_F(WiringTest, TheCharacterCelebratesATaskThatSucceededUnlessMotionIsReduced) {
@@ -281,11 +283,11 @@ TEST_F(WiringTest, AWholeBodyCharacterWalksAndPlaysWithTheLettersFromTheMenuAndF
     a.letters();
     EXPECT_FALSE(life.letters().isOut());
     EXPECT_EQ(tool("come_here").text, s("This character is shown from the chest up and can't walk."));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return life.tickInterval() == 0; }, 2000)) << "no walker ticks";
+    EXPECT_TRUE(waitUntil([&] { return life.tickInterval() == 0; }, 2000)) << "no walker ticks";
 
     a.pick(s("chief-of-staff"));
     app->driver()->waitForBuilds();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->statusIcon().menuState(false).wholeBodyShown; }, 10'000));
+    ASSERT_TRUE(waitUntil([&] { return app->statusIcon().menuState(false).wholeBodyShown; }, 10'000));
     EXPECT_GT(life.tickInterval(), 0) << "the installed character woke the walker";
 
     // "Move to Corner" walks there, and a drag on the stage cancels the walk.

@@ -705,7 +705,7 @@ TEST_F(AvatarSessionTest, HangUpEndsReportsAndUploadsThisCallsLinesOnly) {
     clock.advanceSeconds(10);
     hangUp();
     EXPECT_EQ(store().doubleValue(QStringLiteral("lastCallEnded")), ended);
-    QTest::qWait(50);
+    QTest::qWait(50); // a short look: nothing more reaches the services
     EXPECT_EQ(backend.ends().size(), 1);
     EXPECT_EQ(memoryService.episodes().size(), 1);
 }
@@ -844,7 +844,7 @@ TEST_F(AvatarSessionTest, AfterAFailedMemoryOpenNothingIsUploadedWithAnEarlierTo
     ASSERT_TRUE(eventually([&] { return session.transcript()->size() == 2; }));
     hangUp();
     ASSERT_TRUE(backend.waitForEnds(2));
-    QTest::qWait(50);
+    QTest::qWait(50); // a short look: no upload follows
     EXPECT_EQ(memoryService.episodes().size(), 1);
 }
 

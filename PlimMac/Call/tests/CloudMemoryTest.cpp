@@ -6,6 +6,7 @@
 #include "testing/AwaitTask.h"
 #include "testing/MemoryServiceStandIn.h"
 #include "testing/ScopedEnv.h"
+#include "testing/Waits.h"
 #include "testing/vossamar/TaskProbe.h"
 
 #include <QTest>
@@ -16,6 +17,7 @@ using tavrin::testing::awaitTask;
 using tavrin::testing::HttpReply;
 using tavrin::testing::MemoryServiceStandIn;
 using tavrin::testing::TaskProbe;
+using tavrin::testing::waitUntil;
 using Line = AvatarSession::Line;
 using Who = AvatarSession::Line::Who;
 
@@ -112,7 +114,7 @@ TEST_F(CloudMemoryTest, ASilentServiceGivesNothingAfterTwoSeconds) {
     clock.advanceSeconds(1.9);
     EXPECT_FALSE(opening.done());
     clock.advanceSeconds(0.1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opening.done(); }));
+    ASSERT_TRUE(waitUntil([&] { return opening.done(); }, 5000));
     ASSERT_TRUE(opening.succeeded());
     EXPECT_FALSE(opening.value()->has_value());
     service.releaseSessions(); // the late answer finds nobody waiting

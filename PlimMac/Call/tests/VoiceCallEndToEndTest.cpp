@@ -14,6 +14,7 @@
 #include "testing/AwaitTask.h"
 #include "testing/CallStandIns.h"
 #include "testing/MemoryServiceStandIn.h"
+#include "testing/Waits.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -25,6 +26,7 @@ using tavrin::testing::HostedAgentStandIn;
 using tavrin::testing::MakerBackendStandIn;
 using tavrin::testing::MemoryServiceStandIn;
 using tavrin::testing::StandInAgent;
+using tavrin::testing::waitUntil;
 using Kind = AvatarSession::Phase::Kind;
 using Who = AvatarSession::Line::Who;
 
@@ -56,9 +58,7 @@ protected:
         Vossamar::configure(Vossamar::Configuration::defaults());
     }
     StandInAgent& agent() { return agentService.agent(); }
-    static bool eventually(const std::function<bool()>& condition) {
-        return QTest::qWaitFor(condition, 5000);
-    }
+    static bool eventually(const std::function<bool()>& condition) { return waitUntil(condition, 5000); }
     QStringList userMessages() {
         QStringList texts;
         for (const auto& event : agent().clientEvents(QStringLiteral("user_message")))
@@ -164,7 +164,7 @@ TEST_F(VoiceCallEndToEnd, AWholeCallFromTheClickToTheHangUp) {
     ASSERT_TRUE(eventually([&] { return handled.size() == 2; }));
     ASSERT_TRUE(eventually([&] { return session.conversation()->pendingToolCalls().isEmpty(); }));
     EXPECT_EQ(handled[0].parametersData, R"({"app":1})");
-    QTest::qWait(50);
+    QTest::qWait(50); // a short look: no second result is sent
     EXPECT_EQ(agent().clientEvents(QStringLiteral("client_tool_result")).size(), 1);
 
     // A report during the call goes straight to the agent.

@@ -19,6 +19,7 @@
 #include "testing/MakerBackendStandIn.h"
 #include "testing/MicrophoneSpeech.h"
 #include "testing/RoomServerStandIn.h"
+#include "testing/Waits.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 using tavrin::testing::awaitTask;
+using tavrin::testing::happensWithin;
 using tavrin::testing::HostedAgentStandIn;
 using tavrin::testing::MakerBackendStandIn;
 using tavrin::testing::MicrophoneSpeech;
@@ -33,6 +35,8 @@ using tavrin::testing::RoomServerStandIn;
 using tavrin::testing::ScopedEnv;
 using tavrin::testing::StandInAgent;
 using tavrin::testing::StandInParticipant;
+using tavrin::testing::waitLimit;
+using tavrin::testing::waitUntil;
 using Kind = AvatarSession::Phase::Kind;
 
 namespace {
@@ -59,8 +63,7 @@ protected:
             std::make_unique<MicrophoneSpeech>(RoomServerStandIn::speechFile(QStringLiteral("user")));
         ASSERT_TRUE(microphone->isPlaying());
         // The new microphone reaches the media client's device list, which is what allows its use.
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !mediaClient.audioManager().inputDevices().isEmpty(); }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return !mediaClient.audioManager().inputDevices().isEmpty(); }, 10000));
         callToken = rooms.issueToken(kRoom, kUser);
         backend.setCallToken(callToken);
         agentService.joinAgent(kRoom);
@@ -96,10 +99,14 @@ protected:
                 return track;
         return std::nullopt;
     }
+    // What was on its way to the agent when the user muted has played out.
+    bool agentFallsQuiet() {
+        return agentInRoom().waitUntilQuiet(kUser, waitLimit(std::chrono::milliseconds(300)), 5000);
+    }
     // The agent hears the user's speech within a few seconds.
     bool agentHearsTheUser() {
         agentInRoom().resetHearing();
-        return QTest::qWaitFor([&] { return agentInRoom().hearing(kUser).loud >= 10; }, 8000);
+        return waitUntil([&] { return agentInRoom().hearing(kUser).loud >= 10; }, 8000);
     }
 
     Platform::MemorySink log;
@@ -132,16 +139,16 @@ TEST_F(VoiceCallOverLiveKit, TalksListensMutesAndSurvivesADroppedConnection) {
 
     // The agent speaks: its voice moves the meter, and it counts as speaking.
     ASSERT_TRUE(agentInRoom().playAudio(RoomServerStandIn::speechFile(QStringLiteral("agent"))));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return meterLevel() > 0.01f; }, 8000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return session.mood().value() == CharacterMood::speaking; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return meterLevel() > 0.01f; }, 8000));
+    EXPECT_TRUE(waitUntil([&] { return session.mood().value() == CharacterMood::speaking; }, 5000));
 
     // The user's microphone reaches the agent. The conversation's mute goes through the gate, which sends
     // silence while the track stays published, and notices that the user goes on talking.
     EXPECT_TRUE(agentHearsTheUser());
     awaitTask(session.conversation()->setMuted(true));
-    QTest::qWait(200); // what was on its way when muting
+    ASSERT_TRUE(agentFallsQuiet()); // what was on its way when muting
     agentInRoom().resetHearing();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return mutedSpeech > 0; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return mutedSpeech > 0; }, 5000));
     EXPECT_EQ(agentInRoom().hearing(kUser).loud, 0);
     ASSERT_TRUE(userTrack());
     EXPECT_FALSE(userTrack()->muted);
@@ -149,18 +156,18 @@ TEST_F(VoiceCallOverLiveKit, TalksListensMutesAndSurvivesADroppedConnection) {
     EXPECT_TRUE(agentHearsTheUser());
     // Typing mutes the microphone track itself.
     awaitTask(session.setTyping(true));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return userTrack()->muted; }, 3000));
-    QTest::qWait(200);
+    EXPECT_TRUE(waitUntil([&] { return userTrack()->muted; }, 3000));
+    ASSERT_TRUE(agentFallsQuiet());
     agentInRoom().resetHearing();
-    QTest::qWait(600);
-    EXPECT_EQ(agentInRoom().hearing(kUser).loud, 0);
+    // A short look that nothing loud comes any more.
+    EXPECT_FALSE(happensWithin([&] { return agentInRoom().hearing(kUser).loud > 0; }, 600));
     awaitTask(session.setTyping(false));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !userTrack()->muted; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return !userTrack()->muted; }, 3000));
     EXPECT_TRUE(agentHearsTheUser());
 
     // Events and tool calls both ways.
     agent().sendAgentResponse(QStringLiteral("I can hear you."));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session.transcript()->isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !session.transcript()->isEmpty(); }, 5000));
     EXPECT_EQ(session.transcript()->last().text, QStringLiteral("I can hear you."));
     agent().sendClientToolCall(QStringLiteral("open_notes"), QStringLiteral("t1"), {}, true);
     ASSERT_TRUE(agent().waitForClientEvents(QStringLiteral("client_tool_result"), 1));
@@ -169,8 +176,8 @@ TEST_F(VoiceCallOverLiveKit, TalksListensMutesAndSurvivesADroppedConnection) {
 
     // The media server drops the connection: the room says so, joins again, and the call goes on.
     rooms.dropClients(kRoom);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return log.contains(QStringLiteral("Reconnected to the media server")); }, 10000));
+    EXPECT_TRUE(
+        waitUntil([&] { return log.contains(QStringLiteral("Reconnected to the media server")); }, 10000));
     EXPECT_TRUE(log.contains(QStringLiteral("Lost the media server")));
     EXPECT_EQ(session.phase()->kind, Kind::live);
     agent().sendClientToolCall(QStringLiteral("open_notes"), QStringLiteral("t2"), {}, true);
@@ -180,8 +187,8 @@ TEST_F(VoiceCallOverLiveKit, TalksListensMutesAndSurvivesADroppedConnection) {
 
     awaitTask(session.hangUp());
     EXPECT_EQ(session.phase()->kind, Kind::idle);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return rooms.identities(kRoom) == QStringList{QStringLiteral("agent")}; }, 5000));
+    ASSERT_TRUE(
+        waitUntil([&] { return rooms.identities(kRoom) == QStringList{QStringLiteral("agent")}; }, 5000));
     EXPECT_FALSE(log.contains(callToken));
 }
 

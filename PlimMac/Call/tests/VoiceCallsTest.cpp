@@ -8,6 +8,7 @@
 #include "testing/LoopbackHttpServer.h"
 #include "testing/MakerBackendStandIn.h"
 #include "testing/ScopedEnv.h"
+#include "testing/Waits.h"
 #include "testing/vossamar/TaskProbe.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@ using tavrin::testing::HttpReply;
 using tavrin::testing::MakerBackendStandIn;
 using tavrin::testing::ScopedEnv;
 using tavrin::testing::TaskProbe;
+using tavrin::testing::waitUntil;
 
 namespace {
 
@@ -249,11 +251,11 @@ TEST_F(VoiceCallsTest, ASilentBackendIsNoReplyAfterTwentySeconds) {
     QTest::qWait(20); // a reply could not have come: the stand-in holds it
     EXPECT_FALSE(start.done());
     clock.advanceSeconds(0.1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return start.done(); }));
+    ASSERT_TRUE(waitUntil([&] { return start.done(); }, 5000));
     ASSERT_TRUE(start.error<VoiceCalls::Refused>().has_value());
     EXPECT_EQ(start.error<VoiceCalls::Refused>()->message(), kCouldntReach);
     // The request given up on is closed, not left open on the backend.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return backend.server().connectionCount() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return backend.server().connectionCount() == 0; }, 5000));
     Platform::Clock::setShared(nullptr);
 }
 

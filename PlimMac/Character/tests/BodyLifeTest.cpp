@@ -226,6 +226,56 @@ TEST_F(Walker, ThePointerRestingFarAwayIsFollowedOnce) {
     EXPECT_FALSE(body.pointer); // resting over 5 s: no more looking
 }
 
+// A clock whose time runs `lag` ahead of the manual clock that schedules the ticks: a tick that comes
+// late, as on a busy machine whose main thread was held up.
+class LateTicks final : public Platform::Clock {
+public:
+    [[nodiscard]] Platform::TimePoint now() const override { return manual.now() + lag; }
+    Platform::ScheduledCall callAfter(Platform::Duration delay, QObject* guard,
+                                      std::function<void()> fn) override {
+        return manual.callAfter(delay, guard, std::move(fn));
+    }
+    Platform::ScheduledCall callEvery(Platform::Duration interval, QObject* guard,
+                                      std::function<void()> fn) override {
+        return manual.callEvery(interval, guard, std::move(fn));
+    }
+    Platform::ManualClock manual;
+    Platform::Duration lag{};
+};
+
+TEST(WalkerOnABusyMachine, APointerThatCameToRestIsFollowedByALateTickButNotALongRest) {
+    struct Case {
+        const char* name;
+        double heldFor; // a button held down this long after the move is seen (no follow meanwhile)
+        double lateBy;  // then the next tick comes this late
+        bool follows;
+    };
+    const Case cases[] = {
+        {"on time", 0, 0, true},
+        {"four seconds late", 0, 4, true},
+        {"late, after a rest of over 3 s already seen", 3.05, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LateTicks clock;
+        FakeDesk desk;
+        FakeStage stage;
+        FakeBody body;
+        BodyLife life{stage, body, desk, clock};
+        life.start();
+        clock.manual.advanceSeconds(10);
+        desk.pointerAt = {830, 300};      // 600 points right of the centre
+        clock.manual.advanceSeconds(0.1); // a tick sees the move
+        desk.pressed = c.heldFor > 0;
+        clock.manual.advanceSeconds(c.heldFor);
+        desk.pressed = false;
+        ASSERT_FALSE(life.goal());
+        clock.lag += Platform::seconds(c.lateBy);
+        clock.manual.advanceSeconds(1);
+        EXPECT_EQ(life.goal().has_value(), c.follows);
+    }
+}
+
 TEST_F(Walker, NoFollowWhileBusyHeldOrNear) {
     struct Case {
         const char* name;

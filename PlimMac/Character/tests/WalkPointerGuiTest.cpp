@@ -6,12 +6,14 @@
 #include "Platform/Clock/Clock.h"
 #include "Platform/Defaults/Defaults.h"
 #include "Platform/Window/FloatingPanel.h"
+#include "Platform/Window/InputShape.h"
 #include "Platform/Window/X11Connection.h"
 #include "PlimMac/Character/LetterBoard.h"
 #include "PlimMac/Character/WalkingStage.h"
 #include "testing/Waits.h"
 #include "testing/character/WalkingFakes.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -21,6 +23,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+
+using tavrin::testing::waitLimit;
 
 using namespace Platform::Scene;
 
@@ -44,14 +48,21 @@ std::optional<QPoint> serverPosition(const QWidget& w) {
 bool xdotool(const QStringList& arguments) {
     QProcess p;
     p.start(QStringLiteral("xdotool"), arguments);
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(waitLimit(10000)) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// Moves the pointer there, lets the shelf's 30 Hz watch see it, and clicks.
-bool clickAt(QPointF qt) {
-    if (!xdotool({QStringLiteral("mousemove"), QString::number(int(qt.x())), QString::number(int(qt.y()))}))
+// Moves the pointer to a desk point, waits until the shelf's pointer watch has seen it there (the shelf
+// passes clicks everywhere but over a slot or a tile) and the X server holds the shelf's new input
+// region, and clicks.
+bool clickAt(const LetterBoard& board, const QtDesk& desk, QPointF at) {
+    const QPoint qt = desk.toQt(at).toPoint();
+    if (!xdotool({QStringLiteral("mousemove"), QString::number(qt.x()), QString::number(qt.y())}))
         return false;
-    QTest::qWait(150);
+    const bool passes = !board.hitTest(desk.fromQt(QPointF(qt))).has_value();
+    if (!tavrin::testing::waitUntil([&] { return QCursor::pos() == qt && board.passesClicks() == passes; },
+                                    3000))
+        return false;
+    (void)Platform::InputShape::get(*board.panel()); // a round trip: the region is set before the click
     return xdotool({QStringLiteral("click"), QStringLiteral("1")});
 }
 
@@ -74,7 +85,7 @@ TEST(WalkGui, TheStagePanelWalksAlongTheBottomOfTheScreen) {
     panel.setFixedSize(260, 364);
     panel.move(100, 400);
     panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, waitLimit(5000)));
     // A camera eight units from the character: one scene unit is about 99 points.
     auto camera = Node::make();
     camera->camera = std::make_shared<Camera>();
@@ -106,11 +117,18 @@ TEST(WalkGui, TheStagePanelWalksAlongTheBottomOfTheScreen) {
     ASSERT_GT(seen.size(), 5u);
     for (std::size_t i = 1; i < seen.size(); ++i)
         EXPECT_GE(seen[i].x(), seen[i - 1].x());
-    QTest::qWait(300);
+    // The X server has the last step's place; where it differs from the goal the checks below say so.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    (void)tavrin::testing::waitUntil(
+        [&] {
+            const auto at = serverPosition(panel);
+            return at && std::abs(at->x() + 130 - 800) <= 1 &&
+                   std::abs(at->y() + 364 - (available.bottom() + 1 - 4)) <= 1;
+        },
+        3000);
     const auto last = serverPosition(panel);
     ASSERT_TRUE(last);
     EXPECT_NEAR(last->x() + 130, 800, 1);
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_NEAR(last->y() + 364, available.bottom() + 1 - 4, 1)
         << panel.geometry().y() << " " << stage.frame().y() << " " << available.bottom();
     Platform::Defaults::standard().remove(QStringLiteral("followPointer"));
@@ -122,7 +140,7 @@ TEST(WalkGui, TheShelfTakesClicksOnlyOnItsSlots) {
     Catcher below;
     below.setGeometry(0, QGuiApplication::primaryScreen()->geometry().bottom() + 1 - 380, 1280, 160);
     below.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&below, waitLimit(5000)));
     QWidget stagePanel;
     Platform::FloatingPanel::configure(stagePanel);
     stagePanel.setGeometry(60, 500, 260, 364);
@@ -135,16 +153,16 @@ TEST(WalkGui, TheShelfTakesClicksOnlyOnItsSlots) {
     const std::vector<DeskScreen> screens = desk.screens();
     board.show(QStringLiteral("TAVRIN"), screens.front(), &stagePanel, 300, 100);
     ASSERT_TRUE(board.panel());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(board.panel()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(board.panel(), waitLimit(5000)));
 
     // Between two slots: the press reaches the window below.
     const QPointF between = board.slotPosition(1) + QPointF(board.tile.width() / 2 + board.gap / 2, 0);
-    ASSERT_TRUE(clickAt(desk.toQt(between)));
+    ASSERT_TRUE(clickAt(board, desk, between));
     EXPECT_TRUE(tavrin::testing::waitUntil([&] { return below.presses == 1; }, 3000));
     // On a tile and on a free slot: the shelf takes them.
-    ASSERT_TRUE(clickAt(desk.toQt(board.slotPosition(2))));
+    ASSERT_TRUE(clickAt(board, desk, board.slotPosition(2)));
     EXPECT_TRUE(tavrin::testing::waitUntil([&] { return picked == std::vector<int>{1}; }, 3000));
-    ASSERT_TRUE(clickAt(desk.toQt(board.slotPosition(0))));
+    ASSERT_TRUE(clickAt(board, desk, board.slotPosition(0)));
     EXPECT_TRUE(tavrin::testing::waitUntil([&] { return slotted == std::vector<int>{0}; }, 3000));
     EXPECT_EQ(below.presses, 1);
 

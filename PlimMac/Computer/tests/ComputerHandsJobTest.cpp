@@ -57,7 +57,7 @@ protected:
         const auto outcome = hands->run(QStringLiteral("step"), std::nullopt, std::nullopt, false, readOnly,
                                         false, [&](const ComputerHands::Finished& f) { finished = f; });
         EXPECT_FALSE(outcome.isError) << outcome.text.toStdString();
-        EXPECT_TRUE(waitUntil([&] { return finished.has_value(); }));
+        EXPECT_TRUE(waitUntil([&] { return finished.has_value(); }, 5000));
         return finished;
     }
 };
@@ -104,7 +104,7 @@ TEST_F(ComputerHandsJob, RefusedPrimaryEngineHandsTheSameTaskToTheBackupEngine) 
     std::optional<ComputerHands::Finished> finished;
     hands->run(QStringLiteral("file the receipts"), std::nullopt, std::nullopt, false, false, false,
                [&](const ComputerHands::Finished& f) { finished = f; });
-    ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return finished.has_value(); }, 5000));
     EXPECT_EQ(finished->answer, QStringLiteral("Done on the backup."));
     EXPECT_TRUE(finished->succeeded);
     EXPECT_EQ(finished->steps.value(0), QStringLiteral("Switched to the backup engine"));
@@ -151,7 +151,7 @@ TEST_F(ComputerHandsJob, StoppedJobIsReportedAsStoppedAndRecordsNoRefusal) {
                       outLine(claudeResult(QStringLiteral("payment needed"), true)) +
                           QStringLiteral("wait\n"));
     tool(QStringLiteral("computer_task"), task(QStringLiteral("slow")));
-    ASSERT_TRUE(waitUntil([&] { return !engines.runs(QStringLiteral("claude")).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !engines.runs(QStringLiteral("claude")).isEmpty(); }, 5000));
     EXPECT_EQ(tool(QStringLiteral("stop_computer_task")),
               (AvatarSession::ToolOutcome{QStringLiteral("Stopping task 1."), false, false}));
     ASSERT_TRUE(waitIdle());
@@ -166,26 +166,26 @@ TEST_F(ComputerHandsJob, StopEndsTheEnginesWholeProcessGroupEvenWhenItIgnoresThe
     engines.setScript(QStringLiteral("claude"),
                       QStringLiteral("ignore-term\nhold 20000\nout {\"type\":\"system\"}\nwait\n"));
     tool(QStringLiteral("computer_task"), task(QStringLiteral("stubborn")));
-    ASSERT_TRUE(waitUntil([&] { return !engines.runs(QStringLiteral("claude")).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !engines.runs(QStringLiteral("claude")).isEmpty(); }, 5000));
     const qint64 group = engines.runs(QStringLiteral("claude")).first().pgid;
-    ASSERT_TRUE(waitUntil([&] { return liveMembers(group) == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return liveMembers(group) == 2; }, 5000));
 
     hands->stop();
-    EXPECT_FALSE(waitUntil([&] { return hands->job() == nullptr; }, 100)) << "SIGTERM is ignored";
+    EXPECT_FALSE(happensWithin([&] { return hands->job() == nullptr; }, 100)) << "SIGTERM is ignored";
     clock.advance(EngineProcess::kStopGrace);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(reports,
               QStringList{QStringLiteral("[Computer] Task 1 was stopped before it finished (stubborn).")});
-    EXPECT_TRUE(waitUntil([&] { return liveMembers(group) == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return liveMembers(group) == 0; }, 5000));
 }
 
 TEST_F(ComputerHandsJob, DestroyingTheHelperEndsARunningEngine) {
     engines.setScript(QStringLiteral("claude"), QStringLiteral("hold 20000\nwait\n"));
     tool(QStringLiteral("computer_task"), task(QStringLiteral("left running")));
-    ASSERT_TRUE(waitUntil([&] { return !engines.runs(QStringLiteral("claude")).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !engines.runs(QStringLiteral("claude")).isEmpty(); }, 5000));
     const qint64 group = engines.runs(QStringLiteral("claude")).first().pgid;
     hands.reset();
-    EXPECT_TRUE(waitUntil([&] { return liveMembers(group) == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return liveMembers(group) == 0; }, 5000));
     EXPECT_TRUE(reports.isEmpty());
 }
 
@@ -273,9 +273,12 @@ TEST_F(ComputerHandsJob, AnEngineRetryIsShownAsTheLatestLineButIsNeverAStep) {
     engines.setScript(QStringLiteral("claude"), toolUse(QStringLiteral("Bash"), QStringLiteral("ls")) +
                                                     retry.arg(1) + retry.arg(2) + QStringLiteral("wait\n"));
     tool(QStringLiteral("computer_task"), task(QStringLiteral("offline")));
-    ASSERT_TRUE(waitUntil([&] {
-        return hands->job() && hands->job()->notice.value_or(QString()).contains(QStringLiteral("attempt 2"));
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return hands->job() &&
+                   hands->job()->notice.value_or(QString()).contains(QStringLiteral("attempt 2"));
+        },
+        5000));
     EXPECT_EQ(hands->job()->steps, QStringList{QStringLiteral("Bash: ls")});
     EXPECT_EQ(tool(QStringLiteral("computer_task_status")).text,
               QStringLiteral("Task 1 (offline) has been running 0 seconds, 1 steps so far. Latest: Bash: ls; "
@@ -368,12 +371,12 @@ TEST_F(ComputerHandsJob, StatusTellsTheRunningJobsTimeStepsAndLatestLines) {
     EXPECT_EQ(tool(QStringLiteral("computer_task"), task(QStringLiteral("   "))),
               (AvatarSession::ToolOutcome{QStringLiteral("Say what the task is."), true, false}));
     EXPECT_EQ(hands->count(), 1);
-    ASSERT_TRUE(waitUntil([&] { return !engines.runs(QStringLiteral("claude")).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !engines.runs(QStringLiteral("claude")).isEmpty(); }, 5000));
     hands->stop();
     ASSERT_TRUE(waitIdle());
 
     tool(QStringLiteral("computer_task"), task(QStringLiteral("busy")));
-    ASSERT_TRUE(waitUntil([&] { return hands->job() && hands->job()->steps.size() == 10; }));
+    ASSERT_TRUE(waitUntil([&] { return hands->job() && hands->job()->steps.size() == 10; }, 5000));
     EXPECT_EQ(
         tool(QStringLiteral("computer_task_status")).text,
         QStringLiteral("Task 2 (busy) has been running 0 seconds, 10 steps so far. Latest: Bash: s7; Bash: "

@@ -10,9 +10,9 @@
 #include "Platform/ScreenCapture/ScreenCapture.h"
 #include "PlimMac/Computer/ComputerHands.h"
 #include "testing/FakeEngines.h"
+#include "testing/Waits.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -24,16 +24,9 @@ inline void PrintTo(const AvatarSession::ToolOutcome& o, std::ostream* os) {
         << "}";
 }
 
-// Runs the event loop until `done` holds or `ms` pass (real subprocesses need real time).
-inline bool waitUntil(const std::function<bool()>& done, int ms = 5000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
+// Real subprocesses need real time: the tests wait for what they do with testing/Waits.h.
+using tavrin::testing::happensWithin;
+using tavrin::testing::waitUntil;
 
 // The engine lines the fakes print.
 inline QString claudeResult(const QString& answer, bool isError = false,

@@ -44,7 +44,7 @@ TEST(ScreenMarkerOnScreen, CirclesThePointWithTheRingAndTheLabel) {
     const auto point = marker.show(QStringLiteral("Save button"), 0.5, 0.5);
     ASSERT_TRUE(point);
     QWidget* panel = marker.panel();
-    ASSERT_TRUE(waitUntil([&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(waitUntil([&] { return panel->windowHandle() && panel->windowHandle()->isExposed(); }, 5000));
     clock.advanceSeconds(0.5); // mid-draw, pencil on the ring
     QCoreApplication::processEvents();
     keep(panel->grab().toImage(), "marker-drawing.png");
@@ -84,9 +84,9 @@ TEST(ScreenCaptureOnScreen, LeavesOutTheProgramsOwnWindowsAndRestoresThem) {
     own.setStyleSheet(QStringLiteral("background: #ff0000;"));
     own.setGeometry(100, 100, 200, 150);
     own.show();
-    ASSERT_TRUE(waitUntil([&] { return own.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(waitUntil([&] { return own.windowHandle()->isExposed(); }, 5000));
     ASSERT_TRUE(
-        waitUntil([&] { return near(screen->grabWindow(0).toImage().pixelColor(200, 175), Qt::red); }));
+        waitUntil([&] { return near(screen->grabWindow(0).toImage().pixelColor(200, 175), Qt::red); }, 5000));
 
     Platform::QtClock clock;
     Platform::X11ScreenCapture capture(clock);
@@ -96,9 +96,9 @@ TEST(ScreenCaptureOnScreen, LeavesOutTheProgramsOwnWindowsAndRestoresThem) {
     keep(result.image, "capture.png");
     EXPECT_EQ(result.image.size(), screen->geometry().size() * screen->devicePixelRatio());
     EXPECT_FALSE(near(result.image.pixelColor(200, 175), Qt::red)) << "our window is not in the picture";
-    EXPECT_TRUE(waitUntil([&] {
-        return near(screen->grabWindow(0).toImage().pixelColor(200, 175), Qt::red);
-    })) << "and it is back on screen";
+    EXPECT_TRUE(
+        waitUntil([&] { return near(screen->grabWindow(0).toImage().pixelColor(200, 175), Qt::red); }, 5000))
+        << "and it is back on screen";
 }
 
 TEST_F(ComputerHandsFixture, AScreenQuestionSendsThePictureOfTheRealScreen) {
@@ -112,7 +112,7 @@ TEST_F(ComputerHandsFixture, AScreenQuestionSendsThePictureOfTheRealScreen) {
     const QString picture = real.job()->image.value_or(QString());
     QScreen* screen = QGuiApplication::primaryScreen();
     EXPECT_EQ(QImageReader(picture).size(), screen->geometry().size() * screen->devicePixelRatio());
-    ASSERT_TRUE(waitUntil([&] { return real.job() == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return real.job() == nullptr; }, 5000));
     EXPECT_EQ(engines.runs(QStringLiteral("codex")).value(0).argv.value(3),
               QStringLiteral("--skip-git-repo-check"));
 }

@@ -137,7 +137,7 @@ TEST_F(ScreenQuestion, WhileBusyTakesItsPictureButRefusesAndLeavesTheRunningJobs
         << "the running job's picture is untouched";
     EXPECT_EQ(QImageReader(first).size(), QSize(64, 48));
 
-    ASSERT_TRUE(waitUntil([&] { return !engines.runs(QStringLiteral("codex")).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !engines.runs(QStringLiteral("codex")).isEmpty(); }, 5000));
     hands->stop();
     ASSERT_TRUE(waitIdle());
     engines.setScript(QStringLiteral("codex"), QString());

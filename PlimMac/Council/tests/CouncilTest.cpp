@@ -17,6 +17,7 @@ using council_test::watch;
 using council_test::writeCouncilFile;
 using tavrin::testing::CouncilStandIn;
 using tavrin::testing::FakeGcloud;
+using tavrin::testing::happensWithin;
 using Round = CouncilStandIn::Round;
 using Turn = CouncilStandIn::Turn;
 
@@ -283,7 +284,7 @@ TEST_F(Convening, UnreadableBallotsLeaveEveryoneAtZeroAndALateRewriteLeavesTheOw
     EXPECT_EQ(events[7], chose("Cy", {{s("Cy"), 0.0}, {s("Ada"), 0.0}, {s("Bo"), 0.0}}));
     ASSERT_TRUE(waitForRequests("Cy", Round::final, 1));
     clock.advanceSeconds(44);
-    EXPECT_FALSE(waitFor([&] { return verdict->done; }, 100));
+    EXPECT_FALSE(happensWithin([&] { return verdict->done; }, 100));
     clock.advanceSeconds(1);
     ASSERT_TRUE(waitFor([&] { return verdict->done; }));
     EXPECT_EQ(events.last(), finalEvent("Cy", "C-answer"));
@@ -301,11 +302,11 @@ TEST_F(Convening, AnAnswerAfterTheDeadlineIsSilentOnceAndNeverAnswered) {
     clock.advanceSeconds(9); // Cy's second attempt fails too; Bo is the one left: grace until 21 s
     ASSERT_TRUE(waitForEvents(3));
     clock.advanceSeconds(11.9);
-    EXPECT_FALSE(waitFor([&] { return verdict->done; }, 100));
+    EXPECT_FALSE(happensWithin([&] { return verdict->done; }, 100));
     clock.advanceSeconds(0.1);
     ASSERT_TRUE(waitFor([&] { return verdict->done; }));
     release("Bo");
-    QTest::qWait(50);
+    QTest::qWait(50); // a short look: Bo's late answer changes nothing
     const QList<CouncilEvent> expected{convened("When?", {s("Ada"), s("Bo"), s("Cy")}),
                                        answered("Ada", "Now."), silent("Cy", "couldn't answer this time"),
                                        silent("Bo", "took too long to answer")};

@@ -4,6 +4,7 @@
 #include "Platform/Paths/Paths.h"
 #include "PlimMac/Council/CouncilMembers.h"
 #include "PlimMac/Council/CouncilRecords.h"
+#include "testing/Waits.h"
 
 #include <QDir>
 #include <QSaveFile>
@@ -66,9 +67,10 @@ template <class T> std::shared_ptr<Outcome<T>> watch(QCoro::Task<T> task) {
     return outcome;
 }
 
-// Runs the event loop until `condition` holds; false after `timeoutMs` of real time.
+// Runs the event loop until `condition` holds; false after `timeoutMs` of real time, stretched for this
+// build and machine (testing/Waits.h).
 template <class Fn> bool waitFor(Fn&& condition, int timeoutMs = 5000) {
-    return QTest::qWaitFor(std::forward<Fn>(condition), timeoutMs);
+    return tavrin::testing::waitUntil(std::forward<Fn>(condition), timeoutMs);
 }
 
 } // namespace council_test

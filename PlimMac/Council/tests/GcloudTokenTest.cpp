@@ -12,6 +12,7 @@
 using council_test::waitFor;
 using council_test::watch;
 using tavrin::testing::FakeGcloud;
+using tavrin::testing::happensWithin;
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST_F(Gcloud, AHangingRunIsKilledWithItsHelpersAfterTheTimeLimit) {
     ASSERT_GT(helper, 0);
 
     clock.advance(GcloudToken::kTimeLimit - Platform::seconds(1));
-    EXPECT_FALSE(waitFor([&] { return outcome->done; }, 200));
+    EXPECT_FALSE(happensWithin([&] { return outcome->done; }, 200));
     clock.advanceSeconds(1);
     ASSERT_TRUE(waitFor([&] { return outcome->done; }));
     ASSERT_TRUE(outcome->value.has_value());

@@ -16,6 +16,7 @@ using council_test::thrownBy;
 using council_test::waitFor;
 using council_test::watch;
 using tavrin::testing::CouncilStandIn;
+using tavrin::testing::happensWithin;
 using Round = CouncilStandIn::Round;
 using Turn = CouncilStandIn::Turn;
 
@@ -187,7 +188,7 @@ TEST_F(Asking, AnEarlyFailureDoesNotBringTheSecondRequestForward) {
     auto outcome = ask(ada);
     ASSERT_TRUE(waitFor([&] { return finishedErrors.size() == 1; }));
     clock.advanceSeconds(8.9);
-    EXPECT_FALSE(waitFor([&] { return outcome->done; }, 100));
+    EXPECT_FALSE(happensWithin([&] { return outcome->done; }, 100));
     EXPECT_EQ(requestCount(), 1);
     clock.advanceSeconds(0.1);
     ASSERT_TRUE(waitFor([&] { return outcome->done; }));
@@ -228,7 +229,7 @@ TEST_F(Asking, AFailureThenATimeOutReportsTheTimeOut) {
     clock.advanceSeconds(9);
     ASSERT_TRUE(standIn.server(QStringLiteral("Ada")).waitForRequests(2));
     clock.advanceSeconds(74.9);
-    EXPECT_FALSE(waitFor([&] { return outcome->done; }, 100));
+    EXPECT_FALSE(happensWithin([&] { return outcome->done; }, 100));
     clock.advanceSeconds(0.1);
     ASSERT_TRUE(waitFor([&] { return outcome->done; }));
     EXPECT_EQ(outcome->errorText(), QStringLiteral("The request timed out."));
@@ -252,7 +253,7 @@ TEST_F(Asking, AGcloudMemberWithoutATokenSendsNothingAndFailsAfterTheSecondAttem
     ada.usesGcloud = true;
     auto outcome = ask(ada);
     clock.advanceSeconds(8.9);
-    EXPECT_FALSE(waitFor([&] { return outcome->done; }, 100));
+    EXPECT_FALSE(happensWithin([&] { return outcome->done; }, 100));
     clock.advanceSeconds(0.1);
     ASSERT_TRUE(waitFor([&] { return outcome->done; }));
     EXPECT_EQ(outcome->errorText(), QStringLiteral("no Google Cloud sign-in"));

@@ -8,6 +8,7 @@
 #include "PlimMac/Link/PairWindow.h"
 #include "testing/RelayStandIn.h"
 #include "testing/ScopedEnv.h"
+#include "testing/Waits.h"
 #include "testing/link/PhoneStandIn.h"
 
 #include <QDir>
@@ -24,6 +25,7 @@
 using tavrin::testing::PhoneStandIn;
 using tavrin::testing::RelayStandIn;
 using tavrin::testing::ScopedEnv;
+using tavrin::testing::waitLimit;
 using namespace zbar; // zbar.h puts its C interface in this namespace when compiled as C++
 
 namespace {
@@ -66,12 +68,12 @@ TEST(PairWindowGuiTest, ShowsACodeThatScansBackToThePairingURLWithTheCheckCodeAn
     const LinkPairing pairing = pairingNamed(QStringLiteral("Anna's Desk – Zoë & Co"));
     PairWindow pair;
     pair.show(pairing, QStringLiteral("No phone connected"));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pair.window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pair.window(), waitLimit(5000)));
 
     QWidget* window = pair.window();
     EXPECT_EQ(window->windowTitle(), u"Pair a Phone");
     EXPECT_EQ(window->size(), QSize(380, 580));
-    EXPECT_TRUE(window->isActiveWindow() || QTest::qWaitForWindowActive(window));
+    EXPECT_TRUE(window->isActiveWindow() || QTest::qWaitForWindowActive(window, waitLimit(5000)));
     EXPECT_EQ(pair.codeView()->accessibleName(), u"Pairing code for your phone's camera");
     EXPECT_EQ(scanWindow(pair), QStringList{pairing.pairURL()});
     EXPECT_TRUE(pair.checkView()->text().contains(pairing.checkCode()));
@@ -103,7 +105,7 @@ TEST(PairWindowGuiTest, RefreshUpdatesOnlyAVisibleWindowAndKeepsTheCodeWithoutAP
     EXPECT_EQ(pair.window(), nullptr);
 
     pair.show(first, QStringLiteral("Phone link offline"));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pair.window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pair.window(), waitLimit(5000)));
     const QString check = pair.checkView()->text();
     pair.refresh(std::nullopt, QStringLiteral("1 phone connected"));
     EXPECT_EQ(pair.statusView()->text(), u"1 phone connected");
@@ -157,7 +159,7 @@ TEST(PairWindowGuiTest, NewCodeMakesAnotherPairingAndUnlinksTheOldPhones) {
     old.pair(first);
     ASSERT_TRUE(old.waitUntilMacHere());
     pair.show(first, host.statusText());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(pair.window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pair.window(), waitLimit(5000)));
     ASSERT_TRUE(relay.waitUntil([&] { return pair.statusView()->text() == u"1 phone connected"; }));
     const QString firstCheck = pair.checkView()->text();
 

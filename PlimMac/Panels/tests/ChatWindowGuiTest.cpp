@@ -8,6 +8,7 @@
 #include "PlimMac/Shared/Palette.h"
 #include "testing/Waits.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
@@ -75,7 +76,7 @@ TEST(ChatWindowOnScreen, ShowsAConversationOnThePaperCard) {
     chat.open(std::nullopt, target);
     clock.advanceSeconds(0.3);
     ASSERT_TRUE(exposed(chat.panel()));
-    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents(); // the layout the opening asked for, and the document's fit
     EXPECT_EQ(chat.cardFrame(), target);
 
     const QImage picture = chat.panel()->grab().toImage().convertToFormat(QImage::Format_ARGB32);

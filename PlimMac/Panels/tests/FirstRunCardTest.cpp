@@ -5,6 +5,7 @@
 
 #include "Platform/Clock/ManualClock.h"
 #include "Platform/Defaults/Defaults.h"
+#include "testing/Waits.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+
+using tavrin::testing::waitLimit;
 
 namespace {
 
@@ -186,9 +189,9 @@ TEST_F(FirstRunCardTest, FolderRowsFollowTheProbe) {
                       {QStringLiteral("Downloads"), false}});
     QSignalSpy redraws(&page, &FirstRunCard::changed);
     page.primary(); // the probe
-    ASSERT_TRUE(redraws.wait(5000));
+    ASSERT_TRUE(redraws.wait(waitLimit(5000)));
     while (setup->folders().empty())
-        ASSERT_TRUE(redraws.wait(5000));
+        ASSERT_TRUE(redraws.wait(waitLimit(5000)));
     EXPECT_EQ(column(page.rows(shown()), "status"),
               (QStringList{QStringLiteral("On"), QStringLiteral("On"), QStringLiteral("Off")}));
     EXPECT_EQ(page.primaryTitle(shown()), QStringLiteral("Open Home Folder"));

@@ -3,6 +3,7 @@
 #include "Platform/Clock/ManualClock.h"
 #include "Platform/Defaults/Defaults.h"
 #include "testing/AwaitTask.h"
+#include "testing/Waits.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -18,6 +19,7 @@ using Pane = Platform::Permissions::Pane;
 using Folder = Platform::Permissions::Folder;
 using Mic = Platform::Permissions::Status;
 using tavrin::testing::awaitTask;
+using tavrin::testing::waitLimit;
 
 const QString kTypeInstead = QStringLiteral("typeInstead");
 const QString kForMicrophone = QStringLiteral("typingForMicrophone");
@@ -39,7 +41,7 @@ protected:
     // Waits for the folder listing, which runs on the thread pool.
     void waitForFolders(FirstRun& run) {
         QSignalSpy spy(&run, &FirstRun::foldersChanged);
-        ASSERT_TRUE(spy.wait(5000));
+        ASSERT_TRUE(spy.wait(waitLimit(5000)));
     }
 
     QTemporaryDir dir;

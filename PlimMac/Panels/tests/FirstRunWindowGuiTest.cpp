@@ -125,7 +125,8 @@ TEST_F(FirstRunWindowOnScreen, PresentsCentredAndRechecksEverySecond) {
     EXPECT_EQ(setup->step(), Step::folders); // moved on by itself
 
     w->move(area.topLeft() + QPoint(40, 40));
-    QTest::qWait(100);
+    ASSERT_TRUE(
+        tavrin::testing::waitUntil([&] { return w->pos() == area.topLeft() + QPoint(40, 40); }, 3000));
     const QPoint moved = w->pos();
     window->present(); // already visible: keeps its place, one re-check
     EXPECT_EQ(w->pos(), moved);

@@ -77,7 +77,7 @@ protected:
     // Waits for the card and its last section to have come in.
     void settle() {
         ASSERT_TRUE(tavrin::testing::waitUntil([&] { return shownOpacity(item("quit")) == 1; }, 10000));
-        QTest::qWait(100);
+        ASSERT_TRUE(tavrin::testing::waitForFrame(view())) << "drawn as it came in";
     }
     void press(const char* name) { ASSERT_TRUE(clickItem(view(), QLatin1String(name))) << name; }
 

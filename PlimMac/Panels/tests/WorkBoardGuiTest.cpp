@@ -77,7 +77,7 @@ protected:
         ASSERT_TRUE(
             tavrin::testing::waitUntil([&] { return item(QStringLiteral("orders")) != nullptr; }, 5000))
             << "the board loaded";
-        QTest::qWait(50);
+        ASSERT_TRUE(tavrin::testing::waitForFrame(widget())) << "the board laid out and drawn";
     }
     QQuickWidget* widget() { return static_cast<QQuickWidget*>(card.panel().panel()->content()); }
     QQuickItem* item(const QString& name) {
@@ -144,10 +144,10 @@ TEST_F(WorkBoardOnScreen, ABusyBoardWithApprovalsInBothTabOrders) {
     click(QStringLiteral("tab Comms"));
     ASSERT_TRUE(tavrin::testing::waitUntil(
         [&] { return card.view()->section() == WorkBoardView::Section::comms; }, 2000));
-    QTest::qWait(50);
+    ASSERT_TRUE(tavrin::testing::waitForFrame(widget()));
     EXPECT_LT(top(QStringLiteral("comms")), top(QStringLiteral("orders")));
     click(QStringLiteral("tab Reminders"));
-    QTest::qWait(50);
+    ASSERT_TRUE(tavrin::testing::waitForFrame(widget()));
     EXPECT_LT(top(QStringLiteral("orders")), top(QStringLiteral("comms")));
     EXPECT_LT(top(QStringLiteral("reminders")), top(QStringLiteral("helpers")));
     keep(picture(), "work-board-reminders.png");
@@ -182,7 +182,7 @@ TEST_F(WorkBoardOnScreen, ButtonsAndKeysSendTheirActions) {
     // A new state keeps the selected tab and a half-typed draft.
     QTest::keyClicks(widget(), QStringLiteral("half"));
     model.setState(busyState());
-    QTest::qWait(20);
+    QTest::qWait(20); // a short look: the draft is not cleared meanwhile
     EXPECT_EQ(card.view()->draft(), QStringLiteral("half"));
     // A new opening starts afresh.
     card.show(anchor);

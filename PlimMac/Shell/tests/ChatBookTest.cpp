@@ -8,6 +8,7 @@
 #include "PlimMac/Call/VoiceCalls.h"
 #include "PlimMac/Panels/ChatWindow.h"
 #include "testing/AwaitTask.h"
+#include "testing/Waits.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QWidget>
 
 using tavrin::testing::awaitTask;
+using tavrin::testing::waitUntil;
 using Phase = AvatarSession::Phase;
 using Who = AvatarSession::Line::Who;
 
@@ -252,7 +254,7 @@ TEST_F(ChatBookTest, TextThatCouldNotBeSentStaysInTheBookAndTheField) {
     backendAddress.emplace("TAVRIN_BACKEND_URL", QByteArray());
     int told = 0;
     book.sendAsPerson(QStringLiteral("book a table"), [&] { ++told; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return told > 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return told > 0; }, 5000));
     EXPECT_EQ(told, 1);
     EXPECT_EQ(transcriptTexts().last(), QStringLiteral("Not sent, because the call didn't connect: book a table"));
     EXPECT_TRUE(chat.isOpen());
@@ -296,14 +298,13 @@ TEST_F(ChatBookTest, SendingForThePersonOpensTheBookWhenNoCallIsLive) {
     store().setBool(QStringLiteral("reduceMotion"), true);
     book.sendAsPerson(QStringLiteral("Show me the plans"));
     EXPECT_TRUE(chat.isOpen());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return sentUserMessages().contains(QStringLiteral("Show me the plans")); }, 3000));
+    ASSERT_TRUE(
+        waitUntil([&] { return sentUserMessages().contains(QStringLiteral("Show me the plans")); }, 3000));
     book.closeBook();
     clock.advanceSeconds(1);
     book.sendAsPerson(QStringLiteral("And again"));
     EXPECT_FALSE(chat.isOpen()) << "a live call without showText keeps the book closed";
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return sentUserMessages().contains(QStringLiteral("And again")); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return sentUserMessages().contains(QStringLiteral("And again")); }, 3000));
 
     book.reportInBook(QStringLiteral("No computer tasks yet"));
     EXPECT_TRUE(chat.isOpen());

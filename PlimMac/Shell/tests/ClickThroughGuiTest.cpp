@@ -62,17 +62,21 @@ protected:
             clock);
     }
 
-    // Moves the pointer to a point of the panel, lets the click-through see it, and clicks there.
+    // Moves the pointer to a point of the panel, lets the click-through see it, clicks there and waits
+    // until the click has reached a window.
     void clickAt(QPoint local) {
         const QPoint global = panel.mapToGlobal(local);
         ASSERT_TRUE(
             xdotool({QStringLiteral("mousemove"), QString::number(global.x()), QString::number(global.y())}));
         ASSERT_TRUE(tavrin::testing::waitUntil([&] { return QCursor::pos() == global; }, 3000));
         clickThrough->step();
-        QTest::qWait(100);
+        (void)Platform::InputShape::get(panel); // a round trip: the region is set before the click
+        const int before = clicksTaken();
         ASSERT_TRUE(xdotool({QStringLiteral("click"), QStringLiteral("1")}));
-        QTest::qWait(300);
+        ASSERT_TRUE(tavrin::testing::waitUntil([&] { return clicksTaken() > before; }, 5000));
     }
+    // Presses on the window beneath and on the stage, and clicks on a rail button.
+    [[nodiscard]] int clicksTaken() const { return beneathPresses.presses + stagePresses.presses + railRuns; }
 
     Platform::ManualClock clock;
     QWidget beneath;

@@ -2,6 +2,7 @@
 #include "PlimMac/Plans/Memories.h"
 #include "ShellToolsTestSupport.h"
 #include "testing/CouncilStandIn.h"
+#include "testing/Waits.h"
 
 #include <QSaveFile>
 #include <QTest>
@@ -9,6 +10,7 @@
 namespace {
 
 using tavrin::testing::CouncilStandIn;
+using tavrin::testing::waitUntil;
 using Round = CouncilStandIn::Round;
 using Who = AvatarSession::Line::Who;
 
@@ -104,13 +106,13 @@ protected:
         EXPECT_FALSE(started.isError) << started.text.toStdString();
         EXPECT_EQ(councilRun.councilQuestion(), s("How do I back up my photos?"));
         if (whileMeeting) {
-            EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return standIn.requests(s("Ash"), Round::answer).size() > asked; }, 5000));
+            EXPECT_TRUE(
+                waitUntil([&] { return standIn.requests(s("Ash"), Round::answer).size() > asked; }, 5000));
             whileMeeting();
             standIn.on(s("Ash"), Round::answer, {.text = ashAnswer});
             standIn.release(s("Ash"));
         }
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !councilRun.councilQuestion(); }, 5000));
+        EXPECT_TRUE(waitUntil([&] { return !councilRun.councilQuestion(); }, 5000));
         return session.undelivered();
     }
     // A plan engine that drafts `plan` (none when absent) and counts stops.
@@ -225,15 +227,15 @@ TEST_F(CouncilRunFlow, OneRunAtATimeAndAFailedMeetingFreesTheCouncil) {
         (AvatarSession::ToolOutcome{s("The council is still on \"Backups?\"; its answer will arrive as a "
                                       "[Council] message. Ask again after that."),
                                     true, false}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !standIn.requests(s("Ash"), Round::answer).isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !standIn.requests(s("Ash"), Round::answer).isEmpty(); }, 5000));
     standIn.release(s("Ash"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !councilRun.councilQuestion(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !councilRun.councilQuestion(); }, 5000));
 
     // A council of one cannot meet: the reason is a heading line and the report; the next ask is taken.
     writeCouncil(R"({"members": [{"name": "Ash", "url": "http://127.0.0.1:1/", "model": "m"}]})");
     const qsizetype before = session.undelivered().size();
     EXPECT_FALSE(handlers.askCouncil(toolCall(s("ask_council"), {{s("question"), s("Backups?")}})).isError);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !councilRun.councilQuestion(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !councilRun.councilQuestion(); }, 5000));
     const QString reason = s("The council needs at least two members in council.json.");
     EXPECT_EQ(session.transcript()->last().text, reason);
     EXPECT_EQ(session.transcript()->last().who, Who::mind({AvatarSession::Line::Thought::Kind::heading, {}}));

@@ -9,6 +9,7 @@
 #include "testing/CardTesting.h"
 #include "testing/Waits.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -16,6 +17,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using tavrin::testing::clickItem;
@@ -43,6 +45,13 @@ protected:
         sheet = view()->rootObject();
     }
     CardPanel* panel() { return style.lockerCard().panel(); }
+    // Whether the ring of every circled portrait at or below `under` has drawn itself in.
+    static bool ringsDrawnIn(const QQuickItem* under) {
+        if (under->property("circled").toBool() && under->property("drawn").toDouble() < 1)
+            return false;
+        const QList<QQuickItem*> children = under->childItems();
+        return std::all_of(children.begin(), children.end(), ringsDrawnIn);
+    }
     QQuickWidget* view() { return qobject_cast<QQuickWidget*>(panel()->content()); }
     QQuickItem* item(const char* name) {
         return findItem(view() ? view()->rootObject() : nullptr, QLatin1String(name));
@@ -72,7 +81,7 @@ TEST_F(CustomizeCard, TypingATwoWordNameKeepsTheFieldAndTheSheet) {
     EXPECT_EQ(saved()->name, QStringLiteral("Ada"));
     QTest::keyClicks(view(), QStringLiteral("Lovelace"));
     QTest::keyClick(view(), Qt::Key_Return);
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("Ada Lovelace"));
     EXPECT_EQ(saved()->name, QStringLiteral("Ada Lovelace"));
     EXPECT_TRUE(field->hasActiveFocus()) << "typing keeps the focus";
@@ -94,7 +103,7 @@ TEST_F(CustomizeCard, VoiceAuraAndPiecesTakeEffectAtOnceAndTheCloseButtonCloses)
     EXPECT_TRUE(item("wear-crown")->property("selected").toBool());
     EXPECT_EQ(view(), content);
 
-    QTest::qWait(900); // the portrait's ring has drawn itself in
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return ringsDrawnIn(view()->rootObject()); }, 5000));
     keepPicture(stillPicture(panel()->geometry()), "locker-sheet.png");
 
     click("closeButton");

@@ -3,6 +3,7 @@
 
 #include "testing/HostedAgentStandIn.h"
 #include "testing/RoomServerStandIn.h"
+#include "testing/Waits.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -18,6 +19,8 @@ namespace {
 
 using tavrin::testing::HostedAgentStandIn;
 using tavrin::testing::StandInAgent;
+using tavrin::testing::waitLimit;
+using tavrin::testing::waitUntil;
 
 class VossamarCli : public ::testing::Test {
 protected:
@@ -36,7 +39,7 @@ protected:
             std::cerr << "vossamar-cli's standard error:\n" << cli.readAllStandardError().toStdString();
         if (cli.state() != QProcess::NotRunning) {
             cli.kill();
-            cli.waitForFinished(5000);
+            cli.waitForFinished(waitLimit(5000));
         }
     }
 
@@ -46,7 +49,7 @@ protected:
             env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
         cli.setProcessEnvironment(env);
         cli.start(binary, arguments);
-        ASSERT_TRUE(cli.waitForStarted(5000));
+        ASSERT_TRUE(cli.waitForStarted(waitLimit(5000)));
     }
     // The printed lines parsed as JSON objects.
     [[nodiscard]] QList<QJsonObject> events() const {
@@ -56,7 +59,7 @@ protected:
         return out;
     }
     [[nodiscard]] bool waitForPrinted(const QString& type, int count = 1) {
-        return QTest::qWaitFor(
+        return waitUntil(
             [&] {
                 int n = 0;
                 for (const auto& event : events())
@@ -66,7 +69,7 @@ protected:
             10000);
     }
     [[nodiscard]] bool waitForExit() {
-        return QTest::qWaitFor([&] { return cli.state() == QProcess::NotRunning; }, 10000);
+        return waitUntil([&] { return cli.state() == QProcess::NotRunning; }, 10000);
     }
 
     QString binary;
@@ -180,7 +183,7 @@ TEST_F(VossamarCli, CtrlCHangsUpCleanly) {
 TEST_F(VossamarCli, CtrlCWhileConnectingEndsTheStartAndQuits) {
     standIn.tokenReply = tavrin::testing::HttpReply{.hold = true};
     start({QStringLiteral("--voice"), QStringLiteral("agent-1")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.tokenRequests().size() == 1; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return standIn.tokenRequests().size() == 1; }, 10000));
     ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
     ASSERT_TRUE(waitForExit());
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
