@@ -7,13 +7,16 @@
 //   icon in the screen's corner;
 // - a card capped to the screen, which scrolls inside, keeps all four corners round and its shadow
 //   wherever it is scrolled to;
+// - the chat book shows the desktop just outside its rounded corner and in the room for its shadow;
 // - the stage shows the desktop beside the character, the character where it stands;
 // - the cut of the windows follows a compositor that starts and stops.
 
+#include "Platform/Clock/ManualClock.h"
 #include "Platform/Scene/Primitives.h"
 #include "Platform/Scene/QuickStage.h"
 #include "Platform/Window/Compositor.h"
 #include "PlimMac/Panels/CardPresenter.h"
+#include "PlimMac/Panels/ChatWindow.h"
 #include "PlimMac/Shell/StagePanel.h"
 #include "PlimMac/Shell/StageShape.h"
 #include "testing/PrivateDesktop.h"
@@ -221,6 +224,25 @@ TEST_P(OnTheDesktop, ACappedCardKeepsItsRoundedCornersAndShadowWhereverItScrolls
                  .toImage(),
              QStringLiteral("capped-card-%1-%2.png").arg(mode()).arg(at));
     }
+}
+
+TEST_P(OnTheDesktop, TheChatBookShowsTheDesktopOutsideItsRoundedCorner) {
+    Platform::ManualClock clock;
+    ChatWindow chat(clock);
+    const QRect target(1300, 300, 360, 460);
+    chat.open(std::nullopt, target);
+    clock.advanceSeconds(1);
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return chat.panel()->windowHandle()->isExposed(); }, kWait));
+    const QRect frame = chat.cardFrame();
+    EXPECT_TRUE(waitForDesktopAt(frame.center(), false)) << "the book's paper";
+    EXPECT_TRUE(waitForDesktopAt(frame.topLeft() + QPoint(1, 1))) << "outside the top-left corner";
+    EXPECT_TRUE(waitForDesktopAt(frame.bottomRight() - QPoint(1, 1))) << "outside the bottom-right corner";
+    EXPECT_TRUE(waitForDesktopAt(QPoint(frame.left() - 16, frame.center().y()))) << "the shadow's room";
+    const QRect window = chat.panel()->geometry();
+    keep(QGuiApplication::primaryScreen()
+             ->grabWindow(0, window.x() - 20, window.y() - 20, window.width() + 40, window.height() + 40)
+             .toImage(),
+         QStringLiteral("chat-book-%1.png").arg(mode()));
 }
 
 // A stage with a box in its middle, on a stage panel that StageShape cuts.
