@@ -70,7 +70,8 @@ bool waitFor(const std::function<bool(xcb_connection_t*, xcb_window_t)>& check) 
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr),
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name),
+                              nullptr),
         &std::free);
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
@@ -80,6 +81,42 @@ bool hasCompositor(xcb_connection_t* c) {
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom(c, "_NET_WM_CM_S0")), nullptr),
         &std::free);
     return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+// Whether the window manager manages a window mapped now: a small probe window is mapped until the
+// manager marks it managed (WM_STATE), then destroyed. openbox names itself on the root window before
+// it takes the windows it is asked to map, and a window mapped in between stays unmapped for good.
+bool managesNewWindows() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c) != 0) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t wmState = atom(c, "WM_STATE");
+    const auto until = std::chrono::steady_clock::now() + limit();
+    bool managed = false;
+    while (!managed && std::chrono::steady_clock::now() < until) {
+        const xcb_window_t probe = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 8, 8, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(c, probe);
+        xcb_flush(c);
+        // A manager that has started takes a window within milliseconds; after a second, map anew.
+        const auto attempt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!managed && std::chrono::steady_clock::now() < attempt) {
+            std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+                xcb_get_property_reply(c, xcb_get_property(c, 0, probe, wmState, wmState, 0, 2), nullptr),
+                &std::free);
+            managed = reply && xcb_get_property_value_length(reply.get()) > 0;
+            if (!managed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        xcb_destroy_window(c, probe);
+        xcb_flush(c);
+    }
+    xcb_disconnect(c);
+    return managed;
 }
 
 } // namespace
@@ -96,8 +133,8 @@ PrivateDesktop::PrivateDesktop(QSize size) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string screen = std::to_string(size.width()) + "x" + std::to_string(size.height()) + "x24";
-    m_server = spawn({"Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0", screen, "-nolisten", "tcp",
-                      "-noreset", "+extension", "Composite"},
+    m_server = spawn({"Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0", screen, "-nolisten",
+                      "tcp", "-noreset", "+extension", "Composite"},
                      &actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe[1]);
@@ -120,15 +157,17 @@ PrivateDesktop::PrivateDesktop(QSize size) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     m_windowManager = spawn({"openbox", "--sm-disable"}, &actions);
     posix_spawn_file_actions_destroy(&actions);
-    const bool managed = m_windowManager > 0 && waitFor([](xcb_connection_t* c, xcb_window_t root) {
-        std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-            xcb_get_property_reply(
-                c, xcb_get_property(c, 0, root, atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
-                nullptr),
-            &std::free);
-        return reply && xcb_get_property_value_length(reply.get()) == 4;
-    });
-    if (!managed) {
+    const bool managed =
+        m_windowManager > 0 && waitFor([](xcb_connection_t* c, xcb_window_t root) {
+            std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+                xcb_get_property_reply(
+                    c,
+                    xcb_get_property(c, 0, root, atom(c, "_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1),
+                    nullptr),
+                &std::free);
+            return reply && xcb_get_property_value_length(reply.get()) == 4;
+        });
+    if (!managed || !managesNewWindows()) {
         m_problem = QStringLiteral("openbox did not start");
         return;
     }

@@ -7,7 +7,9 @@
 // other test. Everything started goes at exit.
 //
 // Waiting: each step returns once the server shows it happened (the display number written, the window
-// manager's _NET_SUPPORTING_WM_CHECK, the owner of _NET_WM_CM_S0), or gives up after 20 s.
+// manager's _NET_SUPPORTING_WM_CHECK and a probe window it manages, the owner of _NET_WM_CM_S0), or
+// gives up after 20 s. (openbox names itself before it takes new windows; a window mapped in between
+// would stay unmapped.)
 // Threads: the main thread.
 
 #include <QSize>

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -168,9 +169,11 @@ void LetterBoard::show(const QString& letters, const DeskScreen& screen, QWidget
     const int n = int(names.size());
     const double W = (n + 2) * tile.width() + (n + 1) * gap;
 
-    // The shelf panel spans its screen's width at the bottom of its visible area.
-    m_shelfFrame = QRectF(screen.frame.x(), screen.visibleFrame.y(), screen.frame.width(),
-                          std::min(screen.visibleFrame.height(), kMaxShelfHeight));
+    // The shelf panel spans its screen's width at the bottom of its visible area; never the whole
+    // screen, which a window manager takes for a full-screen window and keeps above the character.
+    m_shelfFrame =
+        QRectF(screen.frame.x(), screen.visibleFrame.y(), screen.frame.width(),
+               std::min({screen.visibleFrame.height(), kMaxShelfHeight, screen.frame.height() - 1}));
     const QRectF R = m_shelfFrame;
     // Beside the character: to its right when it stands in the screen's left half, else to its left;
     // 24 points from the screen's edges, the right edge winning when both cannot be kept.

@@ -112,7 +112,9 @@ CardMaker qmlCard(const QUrl& source, const QVariantMap& properties) {
         const QSize full(static_cast<int>(std::ceil(root->implicitWidth())),
                          static_cast<int>(std::ceil(root->implicitHeight())));
         view->resize(full);
-        return CardView{std::move(view), full.shrunkBy(room), room};
+        // The corners of the card's glass, which the window takes as its shape without a compositor.
+        const int corners = static_cast<int>(std::lround(root->property("cornerRadius").toDouble()));
+        return CardView{std::move(view), full.shrunkBy(room), room, corners};
     };
 }
 

@@ -18,8 +18,10 @@
 //
 // The maker hosts the card in a light-coloured, transparent Qt Quick view on the cards' shared engine,
 // measures its fitting size and, when the card with the room around it is taller than the allowed
-// height, scrolls the card inside a view exactly that tall, room included (scroll bar shown). The view
-// carries room around the card for its shadow (Glass::cardShadowMargins), see-through on the desktop.
+// height, scrolls the card inside a view exactly that tall, room included (scroll bar shown); a scrolling
+// card keeps its rounded glass and shadow around the part shown (CardHost.qml). The view carries room
+// around the card for its shadow (Glass::cardShadowMargins), see-through on the desktop. The window's
+// shape without a compositor takes the corners of the card's GlassCard.
 //
 // A card that fails to load (a QML error) gives an empty card and a log line; nothing throws.
 // Threads: main thread only.

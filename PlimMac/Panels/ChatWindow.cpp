@@ -1,5 +1,6 @@
 #include "PlimMac/Panels/ChatWindow.h"
 
+#include "Platform/Window/Compositor.h"
 #include "Platform/Window/FloatingPanel.h"
 #include "PlimMac/Panels/Symbols.h"
 #include "PlimMac/Panels/VoiceChip.h"
@@ -242,6 +243,18 @@ public:
         light.setColor(QPalette::Highlight, withAlpha(Palette::amber(), 0.45));
         light.setColor(QPalette::HighlightedText, Glass::labelColor());
         setPalette(light);
+        // Without a compositing manager the transparent room around the card would show black: the
+        // window is cut to the card and its shadow is not drawn, following the compositor as it comes
+        // and goes.
+        connect(&Platform::Compositor::shared(), &Platform::Compositor::changed, this,
+                [this](bool active) { setCutToCard(!active); });
+        setCutToCard(!Platform::Compositor::shared().active());
+    }
+
+    void setCutToCard(bool cut) {
+        m_cut = cut;
+        applyCut();
+        update();
     }
 
     // The user cannot make the card smaller than 280 × 260.
@@ -261,7 +274,8 @@ protected:
         Glass::clear(painter, rect());
         const QPainterPath card =
             Glass::roundedRect(QRectF(cardRect()).adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius);
-        Glass::paintShadow(painter, card, withAlpha(Palette::ink(), 0.22), 24, QPointF(0, 10));
+        if (!m_cut)
+            Glass::paintShadow(painter, card, withAlpha(Palette::ink(), 0.22), 24, QPointF(0, 10));
         painter.fillPath(card, Palette::paper());
         painter.strokePath(card, QPen(withAlpha(Palette::amber(), 0.5), 1));
     }
@@ -273,6 +287,11 @@ protected:
             return;
         }
         QWidget::keyPressEvent(event);
+    }
+
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        applyCut();
     }
 
     void mousePressEvent(QMouseEvent* event) override {
@@ -340,8 +359,16 @@ private:
         return Qt::ArrowCursor;
     }
 
+    void applyCut() {
+        if (m_cut)
+            setMask(Glass::roundedRegion(cardRect(), kCardRadius));
+        else
+            clearMask();
+    }
+
     Qt::Edges m_edges;
     std::optional<std::pair<QPoint, QRect>> m_drag; // press point and geometry, when moving by hand
+    bool m_cut = false;
 };
 
 ChatWindow::ChatWindow(Platform::Clock& clock, QObject* parent)

@@ -1,6 +1,7 @@
 #include "PlimMac/Panels/FirstRunWindow.h"
 
 #include "Platform/SystemLog/SystemLog.h"
+#include "Platform/Window/FloatingPanel.h"
 #include "PlimMac/Panels/FirstRunCard.h"
 #include "PlimMac/Panels/GlassQml.h"
 #include "PlimMac/Shared/Palette.h"
@@ -12,20 +13,56 @@
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
+#include <algorithm>
 
 namespace {
 
 const QUrl kCard(QStringLiteral("qrc:/Tavrin/SetUp/FirstRunCard.qml"));
+// How long presenting waits for the window manager to say what frame the window will have.
+constexpr std::chrono::milliseconds kFrameAnswer(500);
 
 // The window; its close button is the controller's business.
 class SetUpWindow final : public QWidget {
 public:
     SetUpWindow()
         : QWidget(nullptr,
-                  Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {}
+                  Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+        // A manager that said nothing in time may say it after the window has moved and shown: look
+        // again every 50 ms for 2 s.
+        m_frameLook.setInterval(50);
+        connect(&m_frameLook, &QTimer::timeout, this, [this] {
+            if (!m_awaitsFrame || ++m_looks > 40)
+                m_frameLook.stop();
+            else if (isVisible() && Platform::WindowFrame::extents(*this))
+                centre();
+        });
+    }
     std::function<void()> onClose;
+
+    // Puts the window with its frame in the middle of the primary screen's visible area (its top-left
+    // corner kept inside it). The window manager is asked what frame it will give the window; one that
+    // does not say in time has the window centred alone, and centred again, frame and all, once the
+    // window is framed and the frame known.
+    void centre() {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return;
+        const QRect area = screen->availableGeometry();
+        const std::optional<QMargins> known = Platform::WindowFrame::extents(*this, kFrameAnswer);
+        const QMargins frame = known.value_or(QMargins());
+        const QSize outer = size().grownBy(frame);
+        m_awaitsFrame = !known;
+        m_looks = 0;
+        if (m_awaitsFrame)
+            m_frameLook.start();
+        const QPoint corner(area.x() + std::max(0, (area.width() - outer.width()) / 2),
+                            area.y() + std::max(0, (area.height() - outer.height()) / 2));
+        setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), size()));
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override {
@@ -33,6 +70,26 @@ protected:
             onClose();
         QWidget::closeEvent(event);
     }
+    bool event(QEvent* event) override {
+        const bool handled = QWidget::event(event);
+        // The window manager moves the window into its frame and shows it: the first of these once it
+        // has said what the frame is centres the window again.
+        const QEvent::Type type = event->type();
+        if (m_awaitsFrame &&
+            (type == QEvent::Move || type == QEvent::Paint || type == QEvent::WindowActivate) &&
+            Platform::WindowFrame::extents(*this))
+            centre();
+        return handled;
+    }
+    void hideEvent(QHideEvent* event) override {
+        m_awaitsFrame = false;
+        QWidget::hideEvent(event);
+    }
+
+private:
+    bool m_awaitsFrame = false;
+    QTimer m_frameLook;
+    int m_looks = 0;
 };
 
 QPointer<FirstRunWindow>& currentSlot() {
@@ -121,10 +178,8 @@ void FirstRunWindow::present() {
     if (!m_window)
         makeWindow();
     m_setup.refresh();
-    if (!m_window->isVisible()) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            m_window->move(screen->availableGeometry().center() - QPoint(kWidth / 2, kHeight / 2));
-    }
+    if (!m_window->isVisible())
+        static_cast<SetUpWindow*>(m_window.get())->centre();
     m_window->show();
     m_window->raise();
     if (activates) {

@@ -6,7 +6,6 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QPolygon>
 #include <QRegion>
 #include <QScreen>
 #include <algorithm>
@@ -60,9 +59,7 @@ void CardPanel::applyCut() {
         clearMask();
         return;
     }
-    const QRectF card = QRectF(rect().marginsRemoved(m_margins));
-    const QPolygon outline = Glass::roundedRect(card, m_cornerRadius).toFillPolygon().toPolygon();
-    setMask(QRegion(outline));
+    setMask(Glass::roundedRegion(rect().marginsRemoved(m_margins), m_cornerRadius));
 }
 
 GlassPanel::GlassPanel(QObject* parent, Platform::Clock& clock)
@@ -111,7 +108,8 @@ QRect GlassPanel::visibleFrame(const QRect& anchor) {
     return kNoScreen;
 }
 
-QRect GlassPanel::placement(QSize card, const QRect& anchor, bool under, const QRect& visible, QMargins room) {
+QRect GlassPanel::placement(QSize card, const QRect& anchor, bool under, const QRect& visible,
+                            QMargins room) {
     const int w = card.width();
     const int h = card.height();
     const int anchorBottom = anchor.y() + anchor.height();
@@ -166,7 +164,8 @@ void GlassPanel::refreshCard(const CardMaker& maker) {
     CardView card = maker(visible.height() - 16);
     const QRect before = panel->cardGeometry();
     // Downward, but never past the visible bottom (the room around the card included).
-    const int lowest = visible.y() + visible.height() - std::max(8, card.margins.bottom()) - card.size.height();
+    const int lowest =
+        visible.y() + visible.height() - std::max(8, card.margins.bottom()) - card.size.height();
     const int top = std::max(std::min(before.y(), lowest), visible.y() + std::max(8, card.margins.top()));
     panel->setContent(std::move(card.view), card.margins, card.cornerRadius);
     panel->setCardGeometry(QRect(before.x(), top, card.size.width(), card.size.height()));

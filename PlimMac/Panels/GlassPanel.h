@@ -69,6 +69,7 @@ public:
     void setContent(std::unique_ptr<QWidget> view, QMargins margins, int cornerRadius = 0);
     [[nodiscard]] QWidget* content() const { return m_content.get(); }
     [[nodiscard]] QMargins margins() const { return m_margins; }
+    [[nodiscard]] int cornerRadius() const { return m_cornerRadius; }
     // The card's frame on the screen (the window less the content's margins).
     [[nodiscard]] QRect cardGeometry() const { return geometry().marginsRemoved(m_margins); }
     void setCardGeometry(const QRect& card) { setGeometry(card.marginsAdded(m_margins)); }

@@ -74,28 +74,56 @@ void GlassSurface::setCornerRadius(double radius) {
     Q_EMIT cornerRadiusChanged();
 }
 
-// The card's shadow: 24 blur, 12 down; the glass capsule's: 10 blur, 4 down; a filled capsule has none.
+namespace {
+
+// The room each kind's shadow needs: the card's 24 blur, 12 down; the glass capsule's 10 blur, 4 down;
+// a filled capsule has none, nor has the bare shape.
+QMarginsF roomOf(GlassSurface::Kind kind) {
+    switch (kind) {
+    case GlassSurface::Kind::Card:
+        return Glass::cardShadowMargins();
+    case GlassSurface::Kind::Capsule:
+        return {10, 6, 10, 14};
+    case GlassSurface::Kind::FilledCapsule:
+        return {1, 1, 1, 1};
+    case GlassSurface::Kind::Shape:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
 double GlassSurface::leftRoom() const {
-    return m_kind == Kind::Card ? Glass::cardShadowMargins().left() : m_kind == Kind::Capsule ? 10 : 1;
+    return roomOf(m_kind).left();
 }
 double GlassSurface::topRoom() const {
-    return m_kind == Kind::Card ? Glass::cardShadowMargins().top() : m_kind == Kind::Capsule ? 6 : 1;
+    return roomOf(m_kind).top();
 }
 double GlassSurface::rightRoom() const {
-    return leftRoom();
+    return roomOf(m_kind).right();
 }
 double GlassSurface::bottomRoom() const {
-    return m_kind == Kind::Card ? Glass::cardShadowMargins().bottom() : m_kind == Kind::Capsule ? 14 : 1;
+    return roomOf(m_kind).bottom();
 }
 
 void GlassSurface::paint(QPainter* painter) {
     const QRectF shape = boundingRect().adjusted(leftRoom(), topRoom(), -rightRoom(), -bottomRoom());
     if (shape.isEmpty())
         return;
-    if (m_kind == Kind::Card)
+    switch (m_kind) {
+    case Kind::Card:
         Glass::paintCard(*painter, shape, m_cornerRadius);
-    else
+        break;
+    case Kind::Capsule:
+    case Kind::FilledCapsule:
         Glass::paintCapsule(*painter, shape, m_kind == Kind::FilledCapsule);
+        break;
+    case Kind::Shape:
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->fillPath(Glass::roundedRect(shape, m_cornerRadius), Qt::black);
+        break;
+    }
 }
 
 // ---- RingPainter -----------------------------------------------------------------------------------------

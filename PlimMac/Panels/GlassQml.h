@@ -43,6 +43,8 @@ QQmlEngine& engine();
 
 // The painted surface of GlassCard and GlassCapsule. The surface paints its shape inset by the room its
 // shadow needs (leftRoom … bottomRoom), so the QML wrappers place it that much outside their item.
+// `Shape` paints only the card's rounded shape, opaque and without room: the mask that clips a scrolling
+// card (CardHost).
 class GlassSurface : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(Kind kind READ kind WRITE setKind NOTIFY kindChanged)
@@ -52,7 +54,7 @@ class GlassSurface : public QQuickPaintedItem {
     Q_PROPERTY(double rightRoom READ rightRoom NOTIFY kindChanged)
     Q_PROPERTY(double bottomRoom READ bottomRoom NOTIFY kindChanged)
 public:
-    enum class Kind { Card, Capsule, FilledCapsule };
+    enum class Kind { Card, Capsule, FilledCapsule, Shape };
     Q_ENUM(Kind)
 
     explicit GlassSurface(QQuickItem* parent = nullptr);

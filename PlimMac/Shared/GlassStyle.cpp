@@ -4,6 +4,7 @@
 
 #include <QPaintDevice>
 #include <QPainter>
+#include <QPolygon>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -89,6 +90,10 @@ QPainterPath roundedRect(const QRectF& rect, double radius) {
     }
     path.closeSubpath();
     return path;
+}
+
+QRegion roundedRegion(const QRect& rect, double radius) {
+    return QRegion(roundedRect(QRectF(rect), radius).toFillPolygon().toPolygon());
 }
 
 QPainterPath capsule(const QRectF& rect) {

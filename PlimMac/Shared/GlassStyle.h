@@ -25,6 +25,7 @@
 #include <QMarginsF>
 #include <QPainterPath>
 #include <QRectF>
+#include <QRegion>
 #include <functional>
 
 class QPainter;
@@ -42,6 +43,9 @@ QColor textBackgroundColor();
 
 // The continuous-corner rounded rectangle. `radius` is clamped to half the shorter side.
 QPainterPath roundedRect(const QRectF& rect, double radius);
+// The pixels of the continuous-corner rounded rectangle: a window's shape where no compositing manager
+// draws its transparent pixels as see-through.
+QRegion roundedRegion(const QRect& rect, double radius);
 // A capsule: a rounded rectangle whose radius is half its shorter side.
 QPainterPath capsule(const QRectF& rect);
 

@@ -46,6 +46,17 @@ TEST_F(Shelf, AWordStandsInTheMiddleSlotsWithAnEmptySlotAtEachEnd) {
     EXPECT_EQ(*board.tilePosition(1), board.slotPosition(2));
 }
 
+TEST_F(Shelf, TheShelfIsNeverAsLargeAsTheScreen) {
+    // A small screen with nothing taking room from it: the shelf would be a frameless window of the
+    // screen's size, which a window manager takes for a full-screen one and keeps above our windows.
+    desk.screenList = {{QRectF(0, 0, 800, 600), QRectF(0, 0, 800, 600), 1}};
+    stage.setGeometry(100, 600 - 8 - 364, 260, 364);
+    show("CAT", 60);
+    ASSERT_TRUE(board.isOut());
+    EXPECT_EQ(board.shelfFrame(), QRectF(0, 0, 800, 599));
+    EXPECT_NE(board.panel()->geometry().size(), QSize(800, 600));
+}
+
 TEST_F(Shelf, TilesAreSizedByTheCharactersScale) {
     struct Case {
         double ppu;

@@ -107,6 +107,7 @@ TEST_F(CardPanelOnScreen, OpensBesideTheAnchorAndClosesOnEscape) {
     EXPECT_EQ(frame.right() + 1, anchor.x() - 8) << "8 to the left of the character";
     EXPECT_EQ(frame.bottom() + 1, anchor.bottom() + 1 - 6);
     EXPECT_EQ(frame.width(), 300);
+    EXPECT_EQ(card.panel()->cornerRadius(), 22) << "the corners of the card's glass";
     EXPECT_EQ(card.monitorCount(), 2u) << "a global and a local monitor";
     // The amber of the filled pill, drawn by the kit, comes on screen inside the card.
     const QRect window = card.panel()->geometry();

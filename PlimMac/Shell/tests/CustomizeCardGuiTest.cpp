@@ -103,6 +103,9 @@ TEST_F(CustomizeCard, VoiceAuraAndPiecesTakeEffectAtOnceAndTheCloseButtonCloses)
     EXPECT_TRUE(item("wear-crown")->property("selected").toBool());
     EXPECT_EQ(view(), content);
 
+    // The picture shows the sheet from its top, where a sheet taller than the screen opens.
+    if (QQuickItem* scroll = tavrin::testing::findItem(view()->rootObject(), QStringLiteral("cardScroll")))
+        scroll->setProperty("contentY", 0);
     ASSERT_TRUE(tavrin::testing::waitUntil([&] { return ringsDrawnIn(view()->rootObject()); }, 5000));
     keepPicture(stillPicture(panel()->geometry()), "locker-sheet.png");
 

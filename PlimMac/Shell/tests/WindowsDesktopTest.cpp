@@ -5,19 +5,26 @@
 // - a card shows the desktop just outside its rounded corner and in the room for its shadow;
 // - every card window lies inside the screen, also a card taller than the screen and one under an
 //   icon in the screen's corner;
+// - a card capped to the screen, which scrolls inside, keeps all four corners round and its shadow
+//   wherever it is scrolled to;
+// - the chat book shows the desktop just outside its rounded corner and in the room for its shadow;
 // - the stage shows the desktop beside the character, the character where it stands;
 // - the cut of the windows follows a compositor that starts and stops.
 
+#include "Platform/Clock/ManualClock.h"
 #include "Platform/Scene/Primitives.h"
 #include "Platform/Scene/QuickStage.h"
 #include "Platform/Window/Compositor.h"
 #include "PlimMac/Panels/CardPresenter.h"
+#include "PlimMac/Panels/ChatWindow.h"
 #include "PlimMac/Shell/StagePanel.h"
 #include "PlimMac/Shell/StageShape.h"
 #include "testing/PrivateDesktop.h"
 #include "testing/Waits.h"
 
 #include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWidget>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,10 +61,17 @@ const char* kCard = R"(
 import QtQuick
 import Tavrin.Glass
 Item {
+    id: root
     property int tall: 200
+    property bool striped: false
     implicitWidth: 300
     implicitHeight: tall
     GlassCard { anchors.fill: parent; cornerRadius: 26 }
+    // Bands across the whole card, its corners included: content a scroll can bring under a corner.
+    Repeater {
+        model: striped ? Math.ceil(tall / 60) : 0
+        Rectangle { y: index * 60; width: root.width; height: 30; color: Qt.rgba(0.1, 0.1, 0.3, 0.3) }
+    }
 }
 )";
 
@@ -74,9 +88,9 @@ protected:
         QPalette palette;
         palette.setColor(QPalette::Window, QColor(0, 200, 0));
         backdrop.setPalette(palette);
-        // Not the whole screen: the window manager would take a window of the screen's size for a
-        // full-screen one and keep it above ours.
-        backdrop.setGeometry(200, 200, 1700, 860);
+        // A pixel short of the whole screen: the window manager would take a frameless window of the
+        // screen's size for a full-screen one and keep it above ours.
+        backdrop.setGeometry(0, 0, 1920, 1079);
         backdrop.show();
         ASSERT_TRUE(tavrin::testing::waitUntil([&] { return backdrop.windowHandle()->isExposed(); }, kWait));
         ASSERT_TRUE(waitForDesktopAt({960, 540}));
@@ -90,8 +104,10 @@ protected:
     }
     void TearDown() override { card.close(); }
 
-    void open(int tall, const QRect& anchor, bool under) {
-        card.showCard(CardPresenter::qmlCard(source, {{QStringLiteral("tall"), tall}}), anchor, under);
+    void open(int tall, const QRect& anchor, bool under, bool striped = false) {
+        card.showCard(CardPresenter::qmlCard(
+                          source, {{QStringLiteral("tall"), tall}, {QStringLiteral("striped"), striped}}),
+                      anchor, under);
         ASSERT_TRUE(
             tavrin::testing::waitUntil([&] { return card.panel()->windowHandle()->isExposed(); }, kWait));
     }
@@ -150,6 +166,83 @@ TEST_P(OnTheDesktop, EveryCardWindowLiesInsideTheScreen) {
         EXPECT_TRUE(available.contains(panel.cardGeometry().marginsAdded(QMargins(8, 8, 8, 8)))) << c.name;
         card.close();
     }
+}
+
+TEST_P(OnTheDesktop, ACappedCardKeepsItsRoundedCornersAndShadowWhereverItScrolls) {
+    open(3000, QRect(1500, 600, 260, 364), false, true);
+    const auto* view = qobject_cast<QQuickWidget*>(card.panel()->content());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return view->rootObject() != nullptr; }, kWait));
+    auto* scroll = view->rootObject()->findChild<QQuickItem*>(QStringLiteral("cardScroll"));
+    ASSERT_NE(scroll, nullptr);
+    const QRect frame = card.panel()->cardGeometry();
+    ASSERT_LT(frame.height(), 1080) << "capped";
+    const int end = static_cast<int>(scroll->property("contentHeight").toDouble() - scroll->height());
+    for (const int at : {0, end / 2, end}) {
+        ASSERT_TRUE(scroll->setProperty("contentY", at));
+        ASSERT_EQ(scroll->property("contentY").toInt(), at);
+        const std::string where = "scrolled to " + std::to_string(at);
+        // Once the screen shows the scroll: a band's middle and the gap under it, in the card's middle.
+        const int band = frame.height() / 2 + (15 - (frame.height() / 2 + at) % 60 + 60) % 60;
+        ASSERT_TRUE(tavrin::testing::waitUntil(
+            [&] {
+                return onScreen(frame.topLeft() + QPoint(frame.width() / 2, band)).red() < 160 &&
+                       onScreen(frame.topLeft() + QPoint(frame.width() / 2, band + 30)).red() > 170;
+            },
+            kWait))
+            << where;
+        // Just outside each rounded corner the desktop shows; a little further in, the card.
+        const struct {
+            const char* name;
+            QPoint corner;
+            QPoint inward;
+        } corners[] = {
+            {"top left", frame.topLeft(), {1, 1}},
+            {"top right", frame.topRight(), {-1, 1}},
+            {"bottom left", frame.bottomLeft(), {1, -1}},
+            {"bottom right", frame.bottomRight(), {-1, -1}},
+        };
+        for (const auto& c : corners) {
+            EXPECT_TRUE(waitForDesktopAt(c.corner + c.inward * 2))
+                << "outside the " << c.name << " corner, " << where;
+            EXPECT_TRUE(waitForDesktopAt(c.corner + c.inward * 14, false))
+                << "inside the " << c.name << " corner, " << where;
+        }
+        // Under a compositor the shadow lies under the card's bottom edge; without one the window is cut
+        // to the card and the desktop shows there as it is.
+        const QPoint below(frame.center().x(), frame.bottom() + 10);
+        EXPECT_TRUE(tavrin::testing::waitUntil(
+            [&] {
+                const QColor c = onScreen(below);
+                return desktopShows(c) && (c.green() < 190) == GetParam();
+            },
+            kWait))
+            << "under the bottom edge, " << where << ": " << onScreen(below).name().toStdString();
+        const QRect window = card.panel()->geometry();
+        keep(QGuiApplication::primaryScreen()
+                 ->grabWindow(0, window.x() - 20, window.y(), window.width() + 40, window.height())
+                 .toImage(),
+             QStringLiteral("capped-card-%1-%2.png").arg(mode()).arg(at));
+    }
+}
+
+TEST_P(OnTheDesktop, TheChatBookShowsTheDesktopOutsideItsRoundedCorner) {
+    Platform::ManualClock clock;
+    ChatWindow chat(clock);
+    const QRect target(1300, 300, 360, 460);
+    chat.open(std::nullopt, target);
+    clock.advanceSeconds(1);
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return chat.panel()->windowHandle()->isExposed(); }, kWait));
+    const QRect frame = chat.cardFrame();
+    EXPECT_TRUE(waitForDesktopAt(frame.center(), false)) << "the book's paper";
+    EXPECT_TRUE(waitForDesktopAt(frame.topLeft() + QPoint(1, 1))) << "outside the top-left corner";
+    EXPECT_TRUE(waitForDesktopAt(frame.bottomRight() - QPoint(1, 1))) << "outside the bottom-right corner";
+    EXPECT_TRUE(waitForDesktopAt(QPoint(frame.left() - 16, frame.center().y()))) << "the shadow's room";
+    const QRect window = chat.panel()->geometry();
+    keep(QGuiApplication::primaryScreen()
+             ->grabWindow(0, window.x() - 20, window.y() - 20, window.width() + 40, window.height() + 40)
+             .toImage(),
+         QStringLiteral("chat-book-%1.png").arg(mode()));
 }
 
 // A stage with a box in its middle, on a stage panel that StageShape cuts.

@@ -5,6 +5,7 @@ import Tavrin.Glass
 
 Item {
     id: card
+    objectName: "glassCard" // a scrolling card's host finds it by this name (CardHost)
     property real cornerRadius: 20
 
     GlassSurface {
