@@ -2,6 +2,7 @@
 
 #include "Platform/Text/Characters.h"
 #include "Platform/Window/FloatingPanel.h"
+#include "Platform/Window/PaintedCut.h"
 #include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Shared/Palette.h"
 
@@ -66,8 +67,10 @@ protected:
         const auto board = m_board.lock();
         if (!board || !*board)
             return;
-        const LetterBoard& b = **board;
-        QPainter p(this);
+        m_cut.paint([&](QPainter& p) { paintShelf(p, **board); });
+    }
+
+    void paintShelf(QPainter& p, const LetterBoard& b) {
         p.setRenderHint(QPainter::Antialiasing);
         const double H = height();
         auto qt = [H](QPointF shelf) { return QPointF(shelf.x(), H - shelf.y()); };
@@ -116,6 +119,7 @@ protected:
 
 private:
     std::weak_ptr<LetterBoard*> m_board;
+    Platform::PaintedCut m_cut{*this};
 };
 
 class CarriedView final : public QWidget {
@@ -135,16 +139,19 @@ protected:
         const LetterBoard& b = **board;
         if (m_tile < 0 || m_tile >= b.names.size())
             return;
-        QPainter p(this);
-        p.translate(width() / 2.0, height() / 2.0);
-        p.rotate(-b.carriedAngle() * 180 / M_PI); // counter-clockwise on the desk
-        const QSizeF t = b.tile;
-        paintTile(p, QRectF(-t.width() / 2, -t.height() / 2, t.width(), t.height()), b.names[m_tile], true);
+        m_cut.paint([&](QPainter& p) {
+            p.translate(width() / 2.0, height() / 2.0);
+            p.rotate(-b.carriedAngle() * 180 / M_PI); // counter-clockwise on the desk
+            const QSizeF t = b.tile;
+            paintTile(p, QRectF(-t.width() / 2, -t.height() / 2, t.width(), t.height()), b.names[m_tile],
+                      true);
+        });
     }
 
 private:
     std::weak_ptr<LetterBoard*> m_board;
     int m_tile;
+    Platform::PaintedCut m_cut{*this};
 };
 
 } // namespace

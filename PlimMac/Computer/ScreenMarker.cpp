@@ -2,6 +2,7 @@
 
 #include "Platform/Accessibility/Accessibility.h"
 #include "Platform/Window/FloatingPanel.h"
+#include "Platform/Window/PaintedCut.h"
 #include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Shared/GlassStyle.h"
 #include "PlimMac/Shared/Palette.h"
@@ -82,7 +83,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
+        m_cut.paint([&](QPainter& painter) { paintMarker(painter); });
+    }
+
+private:
+    void paintMarker(QPainter& painter) {
         painter.setRenderHint(QPainter::Antialiasing);
         Glass::clear(painter, rect());
 
@@ -107,7 +112,6 @@ protected:
             paintPencil(painter, t, opacity);
     }
 
-private:
     void paintPill(QPainter& painter, double opacity) {
         if (opacity <= 0)
             return;
@@ -172,6 +176,7 @@ private:
     Ring m_ring;
     Ring m_pencilRing; // the pencil follows the first drawing, not the boiling one
     QImage m_pencil;
+    Platform::PaintedCut m_cut{*this};
 };
 
 ScreenMarker::ScreenMarker(Platform::Clock& clock, QObject* parent)

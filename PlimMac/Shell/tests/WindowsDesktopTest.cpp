@@ -9,6 +9,7 @@
 //   wherever it is scrolled to;
 // - the chat book shows the desktop just outside its rounded corner and in the room for its shadow;
 // - the stage shows the desktop beside the character, the character where it stands;
+// - the marker that circles a point shows its ring and nothing of the box around it;
 // - the cut of the windows follows a compositor that starts and stops.
 
 #include "Platform/Clock/ManualClock.h"
@@ -17,6 +18,7 @@
 #include "Platform/Window/Compositor.h"
 #include "PlimMac/Panels/CardPresenter.h"
 #include "PlimMac/Panels/ChatWindow.h"
+#include "PlimMac/Computer/ScreenMarker.h"
 #include "PlimMac/Shell/StagePanel.h"
 #include "PlimMac/Shell/StageShape.h"
 #include "testing/PrivateDesktop.h"
@@ -289,6 +291,36 @@ TEST_P(OnTheDesktop, TheStageShowsTheDesktopBesideTheCharacter) {
     keep(
         QGuiApplication::primaryScreen()->grabWindow(0, origin.x() - 20, origin.y() - 20, 300, 404).toImage(),
         QStringLiteral("stage-%1.png").arg(mode()));
+}
+
+TEST_P(OnTheDesktop, TheMarkerShowsItsRingAndNothingAroundIt) {
+    Platform::ManualClock clock;
+    ScreenMarker marker(clock);
+    const std::optional<QPointF> point = marker.show(QString(), 0.5, 0.5);
+    ASSERT_TRUE(point);
+    clock.advanceSeconds(ScreenMarker::kPencilSeconds + 0.2); // drawn in; the pencil has gone
+    QWidget* panel = marker.panel();
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return panel->windowHandle()->isExposed(); }, kWait));
+    const QRect frame = panel->geometry();
+    const QPoint centre = point->toPoint();
+    EXPECT_TRUE(waitForDesktopAt(frame.topLeft() + QPoint(4, 4))) << "the panel's corner: the desktop, not black";
+    EXPECT_TRUE(waitForDesktopAt(frame.bottomRight() - QPoint(4, 4))) << "the opposite corner";
+    EXPECT_TRUE(waitForDesktopAt(centre)) << "inside the ring";
+    // Along the line through the ring's centre, within its reach on either side, the ring shows.
+    const auto ringOn = [&](int direction) {
+        const QImage row = QGuiApplication::primaryScreen()
+                               ->grabWindow(0, centre.x() + (direction < 0 ? -70 : 0), centre.y(), 70, 1)
+                               .toImage();
+        for (int x = 0; x < row.width(); ++x)
+            if (!desktopShows(row.pixelColor(x, 0)))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(tavrin::testing::waitUntil([&] { return ringOn(-1) && ringOn(1); }, kWait)) << "the ring";
+    keep(QGuiApplication::primaryScreen()
+             ->grabWindow(0, frame.x() - 20, frame.y() - 20, frame.width() + 40, frame.height() + 40)
+             .toImage(),
+         QStringLiteral("marker-%1.png").arg(mode()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositor, OnTheDesktop, ::testing::Bool(),
