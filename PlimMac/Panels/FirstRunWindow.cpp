@@ -13,7 +13,6 @@
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
@@ -23,30 +22,20 @@ namespace {
 
 const QUrl kCard(QStringLiteral("qrc:/Tavrin/SetUp/FirstRunCard.qml"));
 // How long presenting waits for the window manager to say what frame the window will have.
-constexpr std::chrono::milliseconds kFrameAnswer(500);
+constexpr std::chrono::milliseconds kFrameAnswer(300);
 
 // The window; its close button is the controller's business.
 class SetUpWindow final : public QWidget {
 public:
     SetUpWindow()
         : QWidget(nullptr,
-                  Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-        // A manager that said nothing in time may say it after the window has moved and shown: look
-        // again every 50 ms for 2 s.
-        m_frameLook.setInterval(50);
-        connect(&m_frameLook, &QTimer::timeout, this, [this] {
-            if (!m_awaitsFrame || ++m_looks > 40)
-                m_frameLook.stop();
-            else if (isVisible() && Platform::WindowFrame::extents(*this))
-                centre();
-        });
-    }
+                  Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {}
     std::function<void()> onClose;
 
     // Puts the window with its frame in the middle of the primary screen's visible area (its top-left
     // corner kept inside it). The window manager is asked what frame it will give the window; one that
-    // does not say in time has the window centred alone, and centred again, frame and all, once the
-    // window is framed and the frame known.
+    // does not say in time has the window centred alone, and centred again, frame and all, when the
+    // window next moves with its frame known.
     void centre() {
         const QScreen* screen = QGuiApplication::primaryScreen();
         if (!screen)
@@ -56,9 +45,6 @@ public:
         const QMargins frame = known.value_or(QMargins());
         const QSize outer = size().grownBy(frame);
         m_awaitsFrame = !known;
-        m_looks = 0;
-        if (m_awaitsFrame)
-            m_frameLook.start();
         const QPoint corner(area.x() + std::max(0, (area.width() - outer.width()) / 2),
                             area.y() + std::max(0, (area.height() - outer.height()) / 2));
         setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), size()));
@@ -70,16 +56,11 @@ protected:
             onClose();
         QWidget::closeEvent(event);
     }
-    bool event(QEvent* event) override {
-        const bool handled = QWidget::event(event);
-        // The window manager moves the window into its frame and shows it: the first of these once it
-        // has said what the frame is centres the window again.
-        const QEvent::Type type = event->type();
-        if (m_awaitsFrame &&
-            (type == QEvent::Move || type == QEvent::Paint || type == QEvent::WindowActivate) &&
-            Platform::WindowFrame::extents(*this))
+    void moveEvent(QMoveEvent* event) override {
+        QWidget::moveEvent(event);
+        // The window manager moves the window into its new frame.
+        if (m_awaitsFrame && Platform::WindowFrame::extents(*this))
             centre();
-        return handled;
     }
     void hideEvent(QHideEvent* event) override {
         m_awaitsFrame = false;
@@ -88,8 +69,6 @@ protected:
 
 private:
     bool m_awaitsFrame = false;
-    QTimer m_frameLook;
-    int m_looks = 0;
 };
 
 QPointer<FirstRunWindow>& currentSlot() {
