@@ -5,7 +5,6 @@
 #include <QWindow>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -138,62 +137,6 @@ void setClickThrough(QWidget& widget, bool through) {
 }
 
 } // namespace Platform::FloatingPanel
-
-namespace Platform::WindowFrame {
-
-namespace {
-
-std::optional<QMargins> stated(xcb_connection_t* c, xcb_window_t id, xcb_atom_t name) {
-    xcb_get_property_reply_t* reply =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, id, name, XCB_ATOM_CARDINAL, 0, 4), nullptr);
-    std::optional<QMargins> frame;
-    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 16) {
-        const auto* sides = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-        frame = QMargins(int(sides[0]), int(sides[2]), int(sides[1]), int(sides[3]));
-    }
-    std::free(reply);
-    return frame;
-}
-
-bool hasWindowManager(xcb_connection_t* c, xcb_window_t root) {
-    const xcb_atom_t check = FloatingPanel::atom(c, "_NET_SUPPORTING_WM_CHECK");
-    xcb_get_property_reply_t* reply =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    const bool found = reply && xcb_get_property_value_length(reply) == 4;
-    std::free(reply);
-    return found;
-}
-
-} // namespace
-
-std::optional<QMargins> extents(QWidget& window, std::chrono::milliseconds wait) {
-    xcb_connection_t* c = FloatingPanel::x11Connection();
-    if (!c || !window.isWindow())
-        return std::nullopt;
-    const auto id = static_cast<xcb_window_t>(window.winId());
-    const xcb_atom_t name = FloatingPanel::atom(c, "_NET_FRAME_EXTENTS");
-    std::optional<QMargins> frame = stated(c, id, name);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    if (frame || window.isVisible() || wait.count() <= 0 || !screen || !hasWindowManager(c, screen->root))
-        return frame;
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = id;
-    event.type = FloatingPanel::atom(c, "_NET_REQUEST_FRAME_EXTENTS");
-    xcb_send_event(c, 0, screen->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (!frame && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        frame = stated(c, id, name);
-    }
-    return frame;
-}
-
-} // namespace Platform::WindowFrame
 
 namespace Platform::Display {
 

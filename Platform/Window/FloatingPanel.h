@@ -15,10 +15,8 @@
 //
 // Threads: main thread only.
 
-#include <QMargins>
 #include <QString>
 #include <QWidget>
-#include <chrono>
 #include <optional>
 
 namespace Platform::FloatingPanel {
@@ -50,14 +48,3 @@ namespace Platform::Display {
 std::optional<QString> problem();
 
 } // namespace Platform::Display
-
-namespace Platform::WindowFrame {
-
-// The frame the window manager puts around `window`, as it states it (_NET_FRAME_EXTENTS: left, top,
-// right, bottom). For a window not shown yet the manager is asked what the frame will be
-// (_NET_REQUEST_FRAME_EXTENTS) and its answer awaited up to `wait`. Nothing without a window manager,
-// before it has said, or off X11. (Qt's QWindow::frameMargins works the frame out from the windows'
-// places while the manager has not said it, and may be wrong then.)
-std::optional<QMargins> extents(QWidget& window, std::chrono::milliseconds wait = {});
-
-} // namespace Platform::WindowFrame

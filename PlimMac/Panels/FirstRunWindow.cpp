@@ -1,7 +1,6 @@
 #include "PlimMac/Panels/FirstRunWindow.h"
 
 #include "Platform/SystemLog/SystemLog.h"
-#include "Platform/Window/FloatingPanel.h"
 #include "PlimMac/Panels/FirstRunCard.h"
 #include "PlimMac/Panels/GlassQml.h"
 #include "PlimMac/Shared/Palette.h"
@@ -15,14 +14,10 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <QWindow>
-#include <algorithm>
 
 namespace {
 
 const QUrl kCard(QStringLiteral("qrc:/Tavrin/SetUp/FirstRunCard.qml"));
-// How long presenting waits for the window manager to say what frame the window will have.
-constexpr std::chrono::milliseconds kFrameAnswer(300);
 
 // The window; its close button is the controller's business.
 class SetUpWindow final : public QWidget {
@@ -32,43 +27,12 @@ public:
                   Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {}
     std::function<void()> onClose;
 
-    // Puts the window with its frame in the middle of the primary screen's visible area (its top-left
-    // corner kept inside it). The window manager is asked what frame it will give the window; one that
-    // does not say in time has the window centred alone, and centred again, frame and all, when the
-    // window next moves with its frame known.
-    void centre() {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        if (!screen)
-            return;
-        const QRect area = screen->availableGeometry();
-        const std::optional<QMargins> known = Platform::WindowFrame::extents(*this, kFrameAnswer);
-        const QMargins frame = known.value_or(QMargins());
-        const QSize outer = size().grownBy(frame);
-        m_awaitsFrame = !known;
-        const QPoint corner(area.x() + std::max(0, (area.width() - outer.width()) / 2),
-                            area.y() + std::max(0, (area.height() - outer.height()) / 2));
-        setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), size()));
-    }
-
 protected:
     void closeEvent(QCloseEvent* event) override {
         if (onClose)
             onClose();
         QWidget::closeEvent(event);
     }
-    void moveEvent(QMoveEvent* event) override {
-        QWidget::moveEvent(event);
-        // The window manager moves the window into its new frame.
-        if (m_awaitsFrame && Platform::WindowFrame::extents(*this))
-            centre();
-    }
-    void hideEvent(QHideEvent* event) override {
-        m_awaitsFrame = false;
-        QWidget::hideEvent(event);
-    }
-
-private:
-    bool m_awaitsFrame = false;
 };
 
 QPointer<FirstRunWindow>& currentSlot() {
@@ -157,8 +121,10 @@ void FirstRunWindow::present() {
     if (!m_window)
         makeWindow();
     m_setup.refresh();
-    if (!m_window->isVisible())
-        static_cast<SetUpWindow*>(m_window.get())->centre();
+    if (!m_window->isVisible()) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            m_window->move(screen->availableGeometry().center() - QPoint(kWidth / 2, kHeight / 2));
+    }
     m_window->show();
     m_window->raise();
     if (activates) {

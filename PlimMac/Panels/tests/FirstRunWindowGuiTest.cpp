@@ -114,8 +114,7 @@ TEST_F(FirstRunWindowOnScreen, PresentsCentredAndRechecksEverySecond) {
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Set Up Tavrin"));
     EXPECT_EQ(w->size(), QSize(FirstRunWindow::kWidth, FirstRunWindow::kHeight));
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_TRUE(waitUntil(
-        [&] { return (w->frameGeometry().center() - area.center()).manhattanLength() <= 2; }, 5000));
+    EXPECT_LE((w->geometry().center() - area.center()).manhattanLength(), 2);
     EXPECT_TRUE(window->rechecking());
 
     setup->setStep(Step::accessibility);
