@@ -1,7 +1,7 @@
 #pragma once
 // PaintedCut: a translucent window that cuts itself to what it paints while no compositing manager runs.
 // Without one, X11 shows a translucent window's clear pixels as black (Platform/Window/Compositor.h): a
-// screen-wide letter shelf would stand in a black band, a marker ring in a black box. With a cut, the
+// marker ring would stand in a black box. With a cut, the
 // widget paints into an image first, and the pixels at least half opaque become the window's shape
 // (QWidget::setMask, the SHAPE extension's bounding region), following every paint; the edges are hard,
 // as the rest of the desktop's are. Under a compositor the widget paints as usual and has no shape; the

@@ -2,7 +2,6 @@
 
 #include "Platform/Text/Characters.h"
 #include "Platform/Window/FloatingPanel.h"
-#include "Platform/Window/PaintedCut.h"
 #include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Shared/Palette.h"
 
@@ -67,10 +66,8 @@ protected:
         const auto board = m_board.lock();
         if (!board || !*board)
             return;
-        m_cut.paint([&](QPainter& p) { paintShelf(p, **board); });
-    }
-
-    void paintShelf(QPainter& p, const LetterBoard& b) {
+        const LetterBoard& b = **board;
+        QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const double H = height();
         auto qt = [H](QPointF shelf) { return QPointF(shelf.x(), H - shelf.y()); };
@@ -119,7 +116,6 @@ protected:
 
 private:
     std::weak_ptr<LetterBoard*> m_board;
-    Platform::PaintedCut m_cut{*this};
 };
 
 class CarriedView final : public QWidget {
@@ -139,19 +135,16 @@ protected:
         const LetterBoard& b = **board;
         if (m_tile < 0 || m_tile >= b.names.size())
             return;
-        m_cut.paint([&](QPainter& p) {
-            p.translate(width() / 2.0, height() / 2.0);
-            p.rotate(-b.carriedAngle() * 180 / M_PI); // counter-clockwise on the desk
-            const QSizeF t = b.tile;
-            paintTile(p, QRectF(-t.width() / 2, -t.height() / 2, t.width(), t.height()), b.names[m_tile],
-                      true);
-        });
+        QPainter p(this);
+        p.translate(width() / 2.0, height() / 2.0);
+        p.rotate(-b.carriedAngle() * 180 / M_PI); // counter-clockwise on the desk
+        const QSizeF t = b.tile;
+        paintTile(p, QRectF(-t.width() / 2, -t.height() / 2, t.width(), t.height()), b.names[m_tile], true);
     }
 
 private:
     std::weak_ptr<LetterBoard*> m_board;
     int m_tile;
-    Platform::PaintedCut m_cut{*this};
 };
 
 } // namespace
