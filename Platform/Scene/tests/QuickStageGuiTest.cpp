@@ -134,7 +134,9 @@ TEST(QuickStageGui, EveryNewSceneIsSteppedBeforeItsFirstFrame) {
     };
     std::vector<bool> firstFramesStepped; // for each scene, whether its first drawn frame followed a step
     const Scene* drawn = nullptr;
+    int frames = 0;
     QObject::connect(&stage, &QuickStage::frameDrawn, &stage, [&] {
+        ++frames;
         if (std::exchange(drawn, stage.scene().get()) != stage.scene().get())
             firstFramesStepped.push_back(stepped == stage.scene().get());
     });
@@ -150,6 +152,14 @@ TEST(QuickStageGui, EveryNewSceneIsSteppedBeforeItsFirstFrame) {
     show(first);
     stage.show();
     ASSERT_TRUE(tavrin::testing::waitUntil([&] { return firstFramesStepped.size() == 1; }, 20000));
+    // A frame of the first scene reports after it was drawn: one still on its way when the second scene
+    // is set would count as the second's. Nothing asks the stage to draw any more, so its frames stop.
+    ASSERT_TRUE(tavrin::testing::waitUntil(
+        [&] {
+            const int seen = frames;
+            return !tavrin::testing::happensWithin([&] { return frames != seen; }, 300);
+        },
+        20000));
     show(second);
     ASSERT_TRUE(tavrin::testing::waitUntil([&] { return firstFramesStepped.size() == 2; }, 20000));
     EXPECT_EQ(firstFramesStepped, (std::vector<bool>{true, true}));
