@@ -39,10 +39,14 @@ namespace {
 
 constexpr int kWait = 20000; // milliseconds, for the sanitizer build on a busy machine
 
-void keep(const QImage& image, const QString& name) {
+// Keeps what the screen shows in `area` as `name` in $TAVRIN_TEST_PICTURES, when that is set.
+void keep(const QRect& area, const QString& name) {
     const QString folder = qEnvironmentVariable("TAVRIN_TEST_PICTURES");
     if (!folder.isEmpty())
-        image.save(folder + QLatin1Char('/') + name);
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+            .toImage()
+            .save(folder + QLatin1Char('/') + name);
 }
 
 QColor onScreen(QPoint at) {
@@ -136,10 +140,7 @@ TEST_P(OnTheDesktop, ACardShowsTheDesktopOutsideItsRoundedCorner) {
     EXPECT_TRUE(waitForDesktopAt(frame.bottomRight() - QPoint(2, 2))) << "outside the bottom-right corner";
     EXPECT_TRUE(waitForDesktopAt(QPoint(frame.left() - 16, frame.center().y()))) << "the shadow's room";
     const QRect window = card.panel()->geometry();
-    keep(QGuiApplication::primaryScreen()
-             ->grabWindow(0, window.x() - 20, window.y() - 20, window.width() + 40, window.height() + 40)
-             .toImage(),
-         QStringLiteral("card-%1.png").arg(mode()));
+    keep(window.adjusted(-20, -20, 20, 20), QStringLiteral("card-%1.png").arg(mode()));
 }
 
 TEST_P(OnTheDesktop, EveryCardWindowLiesInsideTheScreen) {
@@ -221,10 +222,7 @@ TEST_P(OnTheDesktop, ACappedCardKeepsItsRoundedCornersAndShadowWhereverItScrolls
             kWait))
             << "under the bottom edge, " << where << ": " << onScreen(below).name().toStdString();
         const QRect window = card.panel()->geometry();
-        keep(QGuiApplication::primaryScreen()
-                 ->grabWindow(0, window.x() - 20, window.y(), window.width() + 40, window.height())
-                 .toImage(),
-             QStringLiteral("capped-card-%1-%2.png").arg(mode()).arg(at));
+        keep(window.adjusted(-20, 0, 20, 0), QStringLiteral("capped-card-%1-%2.png").arg(mode()).arg(at));
     }
 }
 
@@ -241,10 +239,7 @@ TEST_P(OnTheDesktop, TheChatBookShowsTheDesktopOutsideItsRoundedCorner) {
     EXPECT_TRUE(waitForDesktopAt(frame.bottomRight() - QPoint(1, 1))) << "outside the bottom-right corner";
     EXPECT_TRUE(waitForDesktopAt(QPoint(frame.left() - 16, frame.center().y()))) << "the shadow's room";
     const QRect window = chat.panel()->geometry();
-    keep(QGuiApplication::primaryScreen()
-             ->grabWindow(0, window.x() - 20, window.y() - 20, window.width() + 40, window.height() + 40)
-             .toImage(),
-         QStringLiteral("chat-book-%1.png").arg(mode()));
+    keep(window.adjusted(-20, -20, 20, 20), QStringLiteral("chat-book-%1.png").arg(mode()));
 }
 
 // A stage with a box in its middle, on a stage panel that StageShape cuts.
@@ -288,9 +283,7 @@ TEST_P(OnTheDesktop, TheStageShowsTheDesktopBesideTheCharacter) {
     EXPECT_TRUE(waitForDesktopAt(origin + QPoint(240, 340))) << "beside the character, lower right";
     EXPECT_TRUE(waitForDesktopAt(origin + QPoint(130, 182), false)) << "the character itself";
     EXPECT_GT(onScreen(origin + QPoint(130, 182)).red(), 150);
-    keep(
-        QGuiApplication::primaryScreen()->grabWindow(0, origin.x() - 20, origin.y() - 20, 300, 404).toImage(),
-        QStringLiteral("stage-%1.png").arg(mode()));
+    keep(QRect(origin - QPoint(20, 20), QSize(300, 404)), QStringLiteral("stage-%1.png").arg(mode()));
 }
 
 TEST_P(OnTheDesktop, TheMarkerShowsItsRingAndNothingAroundIt) {
@@ -317,10 +310,7 @@ TEST_P(OnTheDesktop, TheMarkerShowsItsRingAndNothingAroundIt) {
         return false;
     };
     EXPECT_TRUE(tavrin::testing::waitUntil([&] { return ringOn(-1) && ringOn(1); }, kWait)) << "the ring";
-    keep(QGuiApplication::primaryScreen()
-             ->grabWindow(0, frame.x() - 20, frame.y() - 20, frame.width() + 40, frame.height() + 40)
-             .toImage(),
-         QStringLiteral("marker-%1.png").arg(mode()));
+    keep(frame.adjusted(-20, -20, 20, 20), QStringLiteral("marker-%1.png").arg(mode()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositor, OnTheDesktop, ::testing::Bool(),
