@@ -21,6 +21,7 @@
 #   bash bench/idle-stage.sh                         # builds build-perf and measures
 #   RUNS=3 IDLE=20 bash bench/idle-stage.sh          # shorter
 #   BUILD=/path/to/build bash bench/idle-stage.sh    # another build folder (configured here if new)
+#   PROGRAM=/path/to/tavrin bash bench/idle-stage.sh # a program already built (nothing is built)
 #   PROFILE=1 bash bench/idle-stage.sh               # also `perf record` the idle window of the last run
 #   CHARACTER=chief-of-staff bash bench/idle-stage.sh  # another character (the robot unless given)
 #   WHOLE_BODY=0 bash bench/idle-stage.sh            # a human in head and shoulders (whole body unless 0)
@@ -32,12 +33,15 @@ settle=${SETTLE:-30}
 idle=${IDLE:-60}
 jobs=${JOBS:-4}
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_TESTS=OFF \
-        -DTAVRIN_BENCH=OFF >/dev/null
+program=${PROGRAM:-}
+if [ -z "$program" ]; then
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_TESTS=OFF \
+          -DTAVRIN_BENCH=OFF >/dev/null
+  fi
+  cmake --build "$build" -j "$jobs" --target tavrin shader-cache >/dev/null
+  program="$build/bin/tavrin"
 fi
-cmake --build "$build" -j "$jobs" --target tavrin shader-cache >/dev/null
-program="$build/bin/tavrin"
 
 # shellcheck source=scripts/private-display.sh
 source "$here/scripts/private-display.sh"
