@@ -1,6 +1,10 @@
 #include "Platform/Window/FloatingPanel.h"
 
+#include "Platform/Window/InputShape.h"
+
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QVariant>
 #include <QWindow>
 #include <cstdlib>
@@ -76,6 +80,37 @@ void dropTakeFocus(xcb_connection_t* c, xcb_window_t window) {
                         static_cast<uint32_t>(kept.size()), kept.data());
 }
 
+// Tells the window manager again, once a panel that lets every click through is on the screen, that
+// its input region is empty. A window manager that frames the panel gives the frame the panel's input
+// region only when it hears the region change (a ShapeNotify event), and it listens from the moment it
+// takes the window: the region set when the native window was made never reaches it, and the frame
+// would take every click over the panel (openbox does so).
+class InputRegionRelay final : public QObject {
+public:
+    InputRegionRelay(QWidget& widget, QWindow& window)
+        : QObject(&window)
+        , m_widget(&widget)
+        , m_window(window) {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Expose)
+            return false;
+        const bool exposed = m_window.isExposed();
+        if (exposed && !m_exposed && m_widget && m_window.flags().testFlag(Qt::WindowTransparentForInput))
+            InputShape::set(*m_widget, QRegion());
+        m_exposed = exposed;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_widget;
+    QWindow& m_window;
+    bool m_exposed = false;
+};
+
 } // namespace
 
 void applyNativeHints(QWidget& widget) {
@@ -121,6 +156,8 @@ void configure(QWidget& widget, Options options) {
     if (!options.takesKeyboard)
         widget.setFocusPolicy(Qt::NoFocus);
     widget.winId(); // make the native window now so the hints are on it before the first map
+    if (QWindow* handle = widget.windowHandle(); handle && !handle->findChild<InputRegionRelay*>())
+        new InputRegionRelay(widget, *handle);
     applyNativeHints(widget);
 }
 

@@ -7,6 +7,8 @@
 // _NET_WM_STATE_SKIP_TASKBAR/PAGER, _NET_WM_STATE_ABOVE, _NET_WM_DESKTOP = all); they are written on
 // the native window before it is first shown. Focus: WM_HINTS input = false (Qt's
 // WindowDoesNotAcceptFocus) and no WM_TAKE_FOCUS protocol, the ICCCM "no input" model.
+// A panel that lets every click through tells the window manager its empty input region again once it
+// is on the screen: a manager that frames it copies the region to the frame only when told it changed.
 // Other platforms get the Qt flags only.
 //
 // A panel that `takesKeyboard` (the cards, the chat book) is the exception: showing it takes no focus,

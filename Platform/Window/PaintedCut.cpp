@@ -20,8 +20,12 @@ PaintedCut::PaintedCut(QWidget& widget)
     });
 }
 
-void PaintedCut::paint(const std::function<void(QPainter&)>& paint) {
-    if (Compositor::shared().active()) {
+bool PaintedCut::cuts() {
+    return !Compositor::shared().active();
+}
+
+void PaintedCut::paint(const std::function<void(QPainter&)>& paint, const QRegion& keep) {
+    if (!cuts()) {
         QPainter painter(&m_widget);
         paint(painter);
         return;
@@ -37,6 +41,7 @@ void PaintedCut::paint(const std::function<void(QPainter&)>& paint) {
     QRegion shape(QBitmap::fromImage(image.createAlphaMask(Qt::ThresholdAlphaDither)));
     if (ratio != 1.0)
         shape = QTransform::fromScale(1 / ratio, 1 / ratio).map(shape);
+    shape += keep & m_widget.rect();
     // An empty mask would clear the cut and show the whole window: nothing painted keeps one pixel
     // outside the window instead.
     if (shape.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "Platform/Text/Characters.h"
 #include "Platform/Window/FloatingPanel.h"
+#include "Platform/Window/PaintedCut.h"
 #include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Shared/Palette.h"
 
@@ -9,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <algorithm>
 #include <cmath>
 
@@ -53,6 +55,21 @@ void makePanel(QWidget& w) {
     Platform::FloatingPanel::configure(w, {.clickThrough = true});
 }
 
+// A colour seen through at `alpha` over `under`, as an opaque colour.
+QColor over(const QColor& colour, double alpha, const QColor& under) {
+    const auto mix = [alpha](double a, double b) { return alpha * a + (1 - alpha) * b; };
+    return QColor::fromRgbF(float(mix(colour.redF(), under.redF())),
+                            float(mix(colour.greenF(), under.greenF())),
+                            float(mix(colour.blueF(), under.blueF())));
+}
+
+// The whole of a rounded place, as a region of the window's shape.
+QRegion roundedRegion(const QRectF& r, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
 class LetterView final : public QWidget {
 public:
     explicit LetterView(std::weak_ptr<LetterBoard*> board)
@@ -67,10 +84,39 @@ protected:
         if (!board || !*board)
             return;
         const LetterBoard& b = **board;
-        QPainter p(this);
+        // Without a compositor the window is cut to what it draws; its free slots, drawn faint, stay in
+        // whole and opaque, since a click reaches the shelf only inside its cut. So do its tiles.
+        const bool cut = Platform::PaintedCut::cuts();
+        QRegion keep;
+        if (cut) {
+            for (std::size_t i = 0; i < b.slots.size(); ++i)
+                if (i < b.outlineShown().size() && b.outlineShown()[i])
+                    keep += roundedRegion(place(b, b.slots[i]), radius(b));
+            for (std::size_t i = 0; i < b.looks().size(); ++i)
+                if (!b.looks()[i].hidden)
+                    keep += roundedRegion(place(b, b.drawnCentre(int(i))), radius(b));
+        }
+        m_cut.paint([&](QPainter& p) { paintShelf(p, b, cut); }, keep);
+    }
+
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (const auto board = m_board.lock(); board && *board)
+            (*board)->clicked(event->globalPosition());
+    }
+
+private:
+    // Shelf coordinates (y up from the bottom edge) to the view's.
+    [[nodiscard]] QPointF qt(QPointF shelf) const { return {shelf.x(), height() - shelf.y()}; }
+    // The tile-sized place centred on a shelf point, in the view's coordinates.
+    [[nodiscard]] QRectF place(const LetterBoard& b, QPointF centre) const {
+        const QPointF c = qt(centre);
+        return {c.x() - b.tile.width() / 2, c.y() - b.tile.height() / 2, b.tile.width(), b.tile.height()};
+    }
+    static double radius(const LetterBoard& b) { return b.tile.height() / 6; }
+
+    // With `opaque`, the free slots' faint paper and dashes are drawn as they look over paper.
+    void paintShelf(QPainter& p, const LetterBoard& b, bool opaque) const {
         p.setRenderHint(QPainter::Antialiasing);
-        const double H = height();
-        auto qt = [H](QPointF shelf) { return QPointF(shelf.x(), H - shelf.y()); };
         // The shelf: a board with short turned-down ends, in ink with a paper glow.
         QPainterPath line;
         const double x0 = b.shelfLeft(), W = b.shelfWidth(), ly = b.shelfLineY();
@@ -84,40 +130,34 @@ protected:
         p.setPen(QPen(Palette::ink(), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPath(line);
         // Dashed outlines of the free slots.
-        const QSizeF t = b.tile;
+        QColor fill = Palette::paper(), stroke = Palette::ink();
+        if (opaque) {
+            stroke = over(stroke, 0.45, Palette::paper());
+        } else {
+            fill.setAlphaF(0.35f);
+            stroke.setAlphaF(0.45f);
+        }
+        QPen pen(stroke, 1.5);
+        pen.setDashPattern({4 / 1.5, 4 / 1.5});
         for (std::size_t i = 0; i < b.slots.size(); ++i) {
             if (i >= b.outlineShown().size() || !b.outlineShown()[i])
                 continue;
-            QColor fill = Palette::paper(), stroke = Palette::ink();
-            fill.setAlphaF(0.35f);
-            stroke.setAlphaF(0.45f);
-            QPen pen(stroke, 1.5);
-            pen.setDashPattern({4 / 1.5, 4 / 1.5});
             p.setPen(pen);
             p.setBrush(fill);
-            const QPointF c = qt(b.slots[i]);
-            p.drawRoundedRect(QRectF(c.x() - t.width() / 2, c.y() - t.height() / 2, t.width(), t.height()),
-                              t.height() / 6, t.height() / 6);
+            p.drawRoundedRect(place(b, b.slots[i]), radius(b), radius(b));
         }
         for (std::size_t i = 0; i < b.looks().size(); ++i) {
             const LetterBoard::TileLook& look = b.looks()[i];
-            if (look.hidden)
-                continue;
-            const QPointF c = qt(b.drawnCentre(int(i)));
-            paintTile(p, QRectF(c.x() - t.width() / 2, c.y() - t.height() / 2, t.width(), t.height()),
-                      b.names[qsizetype(i)], look.highlighted);
+            if (!look.hidden)
+                paintTile(p, place(b, b.drawnCentre(int(i))), b.names[qsizetype(i)], look.highlighted);
         }
     }
 
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (const auto board = m_board.lock(); board && *board)
-            (*board)->clicked(event->globalPosition());
-    }
-
-private:
     std::weak_ptr<LetterBoard*> m_board;
+    Platform::PaintedCut m_cut{*this};
 };
 
+// The carried tile; without a compositor its window is cut to the tile (its faint shadow drops).
 class CarriedView final : public QWidget {
 public:
     explicit CarriedView(std::weak_ptr<LetterBoard*> board, int tile)
@@ -135,16 +175,19 @@ protected:
         const LetterBoard& b = **board;
         if (m_tile < 0 || m_tile >= b.names.size())
             return;
-        QPainter p(this);
-        p.translate(width() / 2.0, height() / 2.0);
-        p.rotate(-b.carriedAngle() * 180 / M_PI); // counter-clockwise on the desk
-        const QSizeF t = b.tile;
-        paintTile(p, QRectF(-t.width() / 2, -t.height() / 2, t.width(), t.height()), b.names[m_tile], true);
+        m_cut.paint([&](QPainter& p) {
+            p.translate(width() / 2.0, height() / 2.0);
+            p.rotate(-b.carriedAngle() * 180 / M_PI); // counter-clockwise on the desk
+            const QSizeF t = b.tile;
+            paintTile(p, QRectF(-t.width() / 2, -t.height() / 2, t.width(), t.height()), b.names[m_tile],
+                      true);
+        });
     }
 
 private:
     std::weak_ptr<LetterBoard*> m_board;
     int m_tile;
+    Platform::PaintedCut m_cut{*this};
 };
 
 } // namespace

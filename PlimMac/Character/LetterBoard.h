@@ -9,8 +9,10 @@
 // visible area, transparent and letting every click through except over a slot (a 30 Hz pointer watch
 // switches that, and a press that began over a slot is kept until the button is released), and while a
 // tile is carried a small panel that shows it in the hand. The shelf stands just below the character's
-// panel. Invariants: every tile sits in a different slot, or in the hand (at most one); a slot's dashed
-// outline shows exactly while no tile sits in it.
+// panel. Without a compositing manager both panels are cut to what they draw (Platform/Window/PaintedCut),
+// the shelf's free slots and tiles kept whole: a click reaches the shelf only inside its cut. Invariants:
+// every tile sits in a different slot, or in the hand (at most one); a slot's dashed outline shows exactly
+// while no tile sits in it.
 //
 // Desk coordinates (ScreenDesk.h); sizes in points. Slot and tile positions are kept in the shelf
 // panel's own coordinates (y up from its bottom edge).

@@ -10,28 +10,36 @@
 // - the chat book shows the desktop just outside its rounded corner and in the room for its shadow;
 // - the stage shows the desktop beside the character, the character where it stands;
 // - the marker that circles a point shows its ring and nothing of the box around it;
+// - the letter shelf shows the desktop beside its slots and tiles, its free slots take clicks, and a
+//   carried tile shows the desktop around it;
 // - the cut of the windows follows a compositor that starts and stops.
 
 #include "Platform/Clock/ManualClock.h"
 #include "Platform/Scene/Primitives.h"
 #include "Platform/Scene/QuickStage.h"
 #include "Platform/Window/Compositor.h"
+#include "Platform/Window/InputShape.h"
+#include "PlimMac/Character/LetterBoard.h"
+#include "PlimMac/Computer/ScreenMarker.h"
 #include "PlimMac/Panels/CardPresenter.h"
 #include "PlimMac/Panels/ChatWindow.h"
-#include "PlimMac/Computer/ScreenMarker.h"
 #include "PlimMac/Shell/StagePanel.h"
 #include "PlimMac/Shell/StageShape.h"
 #include "testing/PrivateDesktop.h"
 #include "testing/Waits.h"
 
+#include <QCursor>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <iterator>
 
 using namespace Platform::Scene;
 
@@ -296,7 +304,8 @@ TEST_P(OnTheDesktop, TheMarkerShowsItsRingAndNothingAroundIt) {
     ASSERT_TRUE(tavrin::testing::waitUntil([&] { return panel->windowHandle()->isExposed(); }, kWait));
     const QRect frame = panel->geometry();
     const QPoint centre = point->toPoint();
-    EXPECT_TRUE(waitForDesktopAt(frame.topLeft() + QPoint(4, 4))) << "the panel's corner: the desktop, not black";
+    EXPECT_TRUE(waitForDesktopAt(frame.topLeft() + QPoint(4, 4)))
+        << "the panel's corner: the desktop, not black";
     EXPECT_TRUE(waitForDesktopAt(frame.bottomRight() - QPoint(4, 4))) << "the opposite corner";
     EXPECT_TRUE(waitForDesktopAt(centre)) << "inside the ring";
     // Along the line through the ring's centre, within its reach on either side, the ring shows.
@@ -311,6 +320,141 @@ TEST_P(OnTheDesktop, TheMarkerShowsItsRingAndNothingAroundIt) {
     };
     EXPECT_TRUE(tavrin::testing::waitUntil([&] { return ringOn(-1) && ringOn(1); }, kWait)) << "the ring";
     keep(frame.adjusted(-20, -20, 20, 20), QStringLiteral("marker-%1.png").arg(mode()));
+}
+
+// Counts the presses a window gets.
+class PressCount final : public QObject {
+public:
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress)
+            ++presses;
+        return false;
+    }
+};
+
+bool xdotool(const QStringList& arguments) {
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), arguments);
+    return p.waitForFinished(tavrin::testing::waitLimit(10000)) && p.exitStatus() == QProcess::NormalExit &&
+           p.exitCode() == 0;
+}
+
+// The word TAVRIN on a shelf at the bottom of the screen, its tiles' middles 300 points above it, with a
+// free slot at each end. Time moves only when the test says so: the shelf's pointer watch runs when
+// clickAt asks.
+struct Shelf {
+    Platform::ManualClock clock;
+    QtDesk desk;
+    LetterBoard board{desk, clock};
+    std::vector<int> picked, slotted;
+
+    Shelf() {
+        board.onPick = [this](int t) { picked.push_back(t); };
+        board.onSlot = [this](int s) { slotted.push_back(s); };
+        board.show(QStringLiteral("TAVRIN"), desk.screens().front(), nullptr, 300, 100);
+    }
+    // A place of the shelf (desk coordinates) on the screen.
+    [[nodiscard]] QPoint onScreenAt(QPointF at) const { return desk.toQt(at).toPoint(); }
+    // Moves the pointer there, lets the shelf's pointer watch see it and the X server hold the shelf's
+    // input region, and clicks.
+    bool clickAt(QPointF at) {
+        const QPoint qt = onScreenAt(at);
+        if (!xdotool({QStringLiteral("mousemove"), QString::number(qt.x()), QString::number(qt.y())}) ||
+            !tavrin::testing::waitUntil([&] { return QCursor::pos() == qt; }, kWait))
+            return false;
+        board.watchTick();
+        (void)Platform::InputShape::get(*board.panel()); // a round trip: the region is set before the click
+        return xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    }
+};
+
+TEST_P(OnTheDesktop, TheLetterShelfShowsTheDesktopBesideItsSlotsAndItsFreeSlotsTakeClicks) {
+    PressCount desktopPresses;
+    backdrop.installEventFilter(&desktopPresses);
+    Shelf s;
+    LetterBoard& board = s.board;
+    ASSERT_TRUE(board.panel());
+    ASSERT_TRUE(
+        tavrin::testing::waitUntil([&] { return board.panel()->windowHandle()->isExposed(); }, kWait));
+    const QSizeF tile = board.tile;
+    const int last = int(board.slots.size()) - 1;
+    ASSERT_TRUE(board.isSlotFree(0) && board.isSlotFree(last));
+
+    // The free slots and the tiles show; beside them, between them and above them the desktop does.
+    EXPECT_TRUE(waitForDesktopAt(s.onScreenAt(board.slotPosition(2)), false)) << "a tile";
+    for (const int free : {0, last}) {
+        const QPoint slot = s.onScreenAt(board.slotPosition(free));
+        // Faint paper over the desktop under a compositor; without one the slot is drawn opaque.
+        EXPECT_TRUE(
+            tavrin::testing::waitUntil([&] { return onScreen(slot).red() > (GetParam() ? 60 : 200); }, kWait))
+            << "free slot " << free << ": " << onScreen(slot).name().toStdString();
+    }
+    const QPointF leftOfFirst = board.slotPosition(0) - QPointF(tile.width() / 2 + 6, 0);
+    EXPECT_TRUE(waitForDesktopAt(s.onScreenAt(leftOfFirst)))
+        << "beside the first free slot: the desktop, not black";
+    const QPointF between = board.slotPosition(1) + QPointF(tile.width() / 2 + board.gap / 2, 0);
+    EXPECT_TRUE(waitForDesktopAt(s.onScreenAt(between))) << "between two tiles";
+    EXPECT_TRUE(waitForDesktopAt(s.onScreenAt(board.slotPosition(3) + QPointF(0, tile.height()))))
+        << "above a tile";
+    EXPECT_TRUE(waitForDesktopAt(s.onScreenAt(board.slotPosition(3) + QPointF(0, 2.5 * tile.height()))))
+        << "high above the shelf";
+    const QRect shelfArea = QRectF(s.desk.toQt(board.slotPosition(0)) - QPointF(60, 100),
+                                   s.desk.toQt(board.slotPosition(last)) + QPointF(60, 60))
+                                .toRect();
+    keep(shelfArea, QStringLiteral("letter-shelf-%1.png").arg(mode()));
+
+    // Between two tiles the desktop gets a click, from the first; a free slot takes one, the whole of it;
+    // a tile too.
+    ASSERT_TRUE(s.clickAt(between));
+    EXPECT_TRUE(tavrin::testing::waitUntil([&] { return desktopPresses.presses == 1; }, kWait));
+    ASSERT_TRUE(s.clickAt(board.slotPosition(0)));
+    EXPECT_TRUE(tavrin::testing::waitUntil([&] { return s.slotted == std::vector<int>{0}; }, kWait));
+    const QPointF nearCorner =
+        board.slotPosition(last) + QPointF(tile.width() / 2 - 5, tile.height() / 2 - 5);
+    ASSERT_TRUE(s.clickAt(nearCorner));
+    EXPECT_TRUE(tavrin::testing::waitUntil(
+        [&] {
+            return s.slotted == std::vector<int>{0, last};
+        },
+        kWait))
+        << "near the last free slot's corner";
+    ASSERT_TRUE(s.clickAt(board.slotPosition(2)));
+    EXPECT_TRUE(tavrin::testing::waitUntil([&] { return s.picked == std::vector<int>{1}; }, kWait));
+    EXPECT_EQ(desktopPresses.presses, 1);
+    EXPECT_EQ(s.slotted.size(), 2u);
+    EXPECT_EQ(s.picked.size(), 1u);
+
+    // A carried tile: the tile shows, the room around it in its window shows the desktop.
+    board.liftTile(1);
+    QWidget* carried = board.carriedPanel();
+    ASSERT_NE(carried, nullptr);
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return carried->windowHandle()->isExposed(); }, kWait));
+    const QRect window = carried->geometry();
+    EXPECT_TRUE(waitForDesktopAt(window.center(), false)) << "the carried tile";
+    EXPECT_TRUE(waitForDesktopAt(window.topLeft() + QPoint(3, 3))) << "the carried tile's corner";
+    EXPECT_TRUE(waitForDesktopAt(window.bottomRight() - QPoint(3, 3))) << "the opposite corner";
+    keep(window.adjusted(-20, -20, 20, 20), QStringLiteral("carried-letter-%1.png").arg(mode()));
+    // The slot it left is free, drawn and takes clicks; the tile slides into the first slot and shows
+    // there.
+    const QPoint left = s.onScreenAt(board.slotPosition(2));
+    EXPECT_TRUE(
+        tavrin::testing::waitUntil([&] { return onScreen(left).red() > (GetParam() ? 60 : 200); }, kWait))
+        << "the slot the tile left: " << onScreen(left).name().toStdString();
+    ASSERT_TRUE(s.clickAt(board.slotPosition(2)));
+    EXPECT_TRUE(tavrin::testing::waitUntil(
+        [&] {
+            return s.slotted == std::vector<int>{0, last, 2};
+        },
+        kWait))
+        << "the slot under the carried tile";
+    board.dropTile(1, 0);
+    s.clock.advanceSeconds(1);
+    EXPECT_TRUE(waitForDesktopAt(s.onScreenAt(board.slotPosition(0)), false)) << "the tile in the first slot";
+    const QPointF paper = board.slotPosition(0) + QPointF(5 - tile.width() / 2, tile.height() / 2 - 5);
+    EXPECT_GT(onScreen(s.onScreenAt(paper)).red(), 200) << "its paper, inside its top-left corner";
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositor, OnTheDesktop, ::testing::Bool(),
@@ -331,10 +475,18 @@ TEST(WindowsOnTheDesktop, TheCutFollowsACompositorThatStartsAndStops) {
             return CardView{std::make_unique<QWidget>(), QSize(200, 120), QMargins(24, 12, 24, 36)};
         },
         QRect(1500, 600, 260, 364), false);
+    Shelf shelf;
+    shelf.board.liftTile(0);
+    QWidget* const letters[] = {shelf.board.panel(), shelf.board.carriedPanel()};
+    const auto lettersCut = [&] {
+        return std::all_of(std::begin(letters), std::end(letters),
+                           [](QWidget* w) { return !w->mask().isEmpty(); });
+    };
     ASSERT_TRUE(tavrin::testing::waitUntil([&] { return !s.shape.silhouette().isEmpty(); }, kWait));
     EXPECT_TRUE(card.panel()->cutToCard());
     EXPECT_FALSE(card.panel()->mask().isEmpty());
     EXPECT_FALSE(s.panel.mask().isEmpty());
+    EXPECT_TRUE(tavrin::testing::waitUntil(lettersCut, kWait)) << "the letter shelf and the carried tile";
 
     ASSERT_TRUE(desktop->startCompositor());
     ASSERT_TRUE(tavrin::testing::waitUntil([&] { return compositor.active(); }, kWait))
@@ -342,12 +494,15 @@ TEST(WindowsOnTheDesktop, TheCutFollowsACompositorThatStartsAndStops) {
     EXPECT_FALSE(card.panel()->cutToCard());
     EXPECT_TRUE(card.panel()->mask().isEmpty());
     EXPECT_TRUE(s.panel.mask().isEmpty());
+    for (QWidget* w : letters)
+        EXPECT_TRUE(w->mask().isEmpty()) << w->objectName().toStdString();
 
     ASSERT_TRUE(desktop->stopCompositor());
     ASSERT_TRUE(tavrin::testing::waitUntil([&] { return !compositor.active(); }, kWait))
         << "a compositor that stops";
     EXPECT_TRUE(card.panel()->cutToCard());
     EXPECT_FALSE(s.panel.mask().isEmpty());
+    EXPECT_TRUE(tavrin::testing::waitUntil(lettersCut, kWait)) << "the letter shelf and the carried tile";
     card.close();
 }
 
