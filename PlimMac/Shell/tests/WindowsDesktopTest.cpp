@@ -452,9 +452,16 @@ TEST_P(OnTheDesktop, TheLetterShelfShowsTheDesktopBesideItsSlotsAndItsFreeSlotsT
         << "the slot under the carried tile";
     board.dropTile(1, 0);
     s.clock.advanceSeconds(1);
-    EXPECT_TRUE(waitForDesktopAt(s.onScreenAt(board.slotPosition(0)), false)) << "the tile in the first slot";
-    const QPointF paper = board.slotPosition(0) + QPointF(5 - tile.width() / 2, tile.height() / 2 - 5);
-    EXPECT_GT(onScreen(s.onScreenAt(paper)).red(), 200) << "its paper, inside its top-left corner";
+    // It has slid into the first slot: its ink border shows where the free slot's dashes were.
+    const QPoint border = s.onScreenAt(board.slotPosition(0) - QPointF(tile.width() / 2, 0));
+    EXPECT_TRUE(tavrin::testing::waitUntil(
+        [&] { return onScreen(border).red() < 60 && onScreen(border).green() < 90; }, kWait))
+        << "the tile in the first slot: " << onScreen(border).name().toStdString();
+    EXPECT_GT(
+        onScreen(s.onScreenAt(board.slotPosition(0) + QPointF(5 - tile.width() / 2, tile.height() / 2 - 5)))
+            .red(),
+        200)
+        << "its paper, inside its top-left corner";
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositor, OnTheDesktop, ::testing::Bool(),
