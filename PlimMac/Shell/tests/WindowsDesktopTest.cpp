@@ -29,6 +29,7 @@
 #include "testing/Waits.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQuickItem>
