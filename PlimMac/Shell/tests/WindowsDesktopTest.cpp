@@ -10,8 +10,9 @@
 // - the chat book shows the desktop just outside its rounded corner and in the room for its shadow;
 // - the stage shows the desktop beside the character, the character where it stands;
 // - the marker that circles a point shows its ring and nothing of the box around it;
-// - the letter shelf shows the desktop beside its slots and tiles, its free slots take clicks, and a
-//   carried tile shows the desktop around it;
+// - the letter shelf shows the desktop beside its slots and tiles; its free slots take clicks, and
+//   clicks elsewhere reach the desktop from the first, also under a carried tile, which shows the
+//   desktop around it;
 // - the cut of the windows follows a compositor that starts and stops.
 
 #include "Platform/Clock/ManualClock.h"
@@ -19,6 +20,7 @@
 #include "Platform/Scene/QuickStage.h"
 #include "Platform/Window/Compositor.h"
 #include "Platform/Window/InputShape.h"
+#include "Platform/Window/X11Connection.h"
 #include "PlimMac/Character/LetterBoard.h"
 #include "PlimMac/Computer/ScreenMarker.h"
 #include "PlimMac/Panels/CardPresenter.h"
@@ -39,8 +41,12 @@
 #include <QTest>
 #include <QWindow>
 #include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
 
 using namespace Platform::Scene;
 
@@ -343,6 +349,25 @@ bool xdotool(const QStringList& arguments) {
            p.exitCode() == 0;
 }
 
+// Whether the window manager's frame around `panel` (its parent window, when it has one) lets every
+// click through, as the panel itself does: the frame's input region is empty.
+bool frameLetsClicksThrough(const QWidget& panel) {
+    xcb_connection_t* c = Platform::x11Connection();
+    if (!c)
+        return false;
+    const auto tree = std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)>(
+        xcb_query_tree_reply(c, xcb_query_tree(c, xcb_window_t(panel.winId())), nullptr), &std::free);
+    if (!tree)
+        return false;
+    if (tree->parent == tree->root)
+        return true;
+    const auto input = std::unique_ptr<xcb_shape_get_rectangles_reply_t, decltype(&std::free)>(
+        xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, tree->parent, XCB_SHAPE_SK_INPUT),
+                                       nullptr),
+        &std::free);
+    return input && xcb_shape_get_rectangles_rectangles_length(input.get()) == 0;
+}
+
 // The word TAVRIN on a shelf at the bottom of the screen, its tiles' middles 300 points above it, with a
 // free slot at each end. Time moves only when the test says so: the shelf's pointer watch runs when
 // clickAt asks.
@@ -409,6 +434,8 @@ TEST_P(OnTheDesktop, TheLetterShelfShowsTheDesktopBesideItsSlotsAndItsFreeSlotsT
 
     // Between two tiles the desktop gets a click, from the first; a free slot takes one, the whole of it;
     // a tile too.
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return frameLetsClicksThrough(*board.panel()); }, kWait))
+        << "the window manager's frame around the shelf";
     ASSERT_TRUE(s.clickAt(between));
     EXPECT_TRUE(tavrin::testing::waitUntil([&] { return desktopPresses.presses == 1; }, kWait));
     ASSERT_TRUE(s.clickAt(board.slotPosition(0)));
@@ -433,6 +460,8 @@ TEST_P(OnTheDesktop, TheLetterShelfShowsTheDesktopBesideItsSlotsAndItsFreeSlotsT
     QWidget* carried = board.carriedPanel();
     ASSERT_NE(carried, nullptr);
     ASSERT_TRUE(tavrin::testing::waitUntil([&] { return carried->windowHandle()->isExposed(); }, kWait));
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return frameLetsClicksThrough(*carried); }, kWait))
+        << "the window manager's frame around the carried tile";
     const QRect window = carried->geometry();
     EXPECT_TRUE(waitForDesktopAt(window.center(), false)) << "the carried tile";
     EXPECT_TRUE(waitForDesktopAt(window.topLeft() + QPoint(3, 3))) << "the carried tile's corner";
