@@ -25,6 +25,7 @@
 #   PROFILE=1 bash bench/idle-stage.sh               # also `perf record` the idle window of the last run
 #   CHARACTER=chief-of-staff bash bench/idle-stage.sh  # another character (the robot unless given)
 #   WHOLE_BODY=0 bash bench/idle-stage.sh            # a human in head and shoulders (whole body unless 0)
+#   COMPOSITOR=1 bash bench/idle-stage.sh            # under a compositing manager (xcompmgr), as most desktops
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build-perf}
@@ -47,6 +48,10 @@ fi
 source "$here/scripts/private-display.sh"
 work=$(mktemp -d /tmp/tavrin-idle.XXXXXX)
 private_display_start "$work" || exit 1
+if [ "${COMPOSITOR:-0}" = 1 ]; then
+  DISPLAY=":$display_number" xcompmgr >"$work/xcompmgr.log" 2>&1 &
+  private_display_track $!
+fi
 
 # A new private HOME with empty caches and set-up done (no set-up window).
 new_home() {
@@ -114,6 +119,7 @@ echo "  resident and anonymous MB after ${settle} s; processor time over ${idle}
 echo "  main thread, llvmpipe threads, others); frames per second; processor ms per frame; the main"
 echo "  thread's voluntary context switches per second; 1-minute load"
 echo "machine: $(nproc) cores; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+[ "${COMPOSITOR:-0}" = 1 ] && echo "under a compositing manager (xcompmgr)"
 
 columns='%-6s %6s %6s %7s %6s %7s %7s %7s %7s %7s %7s %6s %7s %7s %6s\n'
 # shellcheck disable=SC2059

@@ -117,21 +117,48 @@ enum Layer { under, main, over, layerCount };
 
 constexpr int kFrameInterval = 16; // milliseconds between frame steps unless the owner asks otherwise
 
+// Whether the scene graph draws with OpenGL in its context current on this thread (the render thread).
+bool drawsWithOpenGl(QQuickWindow* window) {
+    QSGRendererInterface* renderer = window->rendererInterface();
+    if (!renderer || renderer->graphicsApi() != QSGRendererInterface::OpenGL)
+        return false;
+    auto* context = static_cast<QOpenGLContext*>(
+        renderer->getResource(window, QSGRendererInterface::OpenGLContextResource));
+    return context && QOpenGLContext::currentContext() == context;
+}
+
+// The picture of the frame the scene graph is drawing into the window (premultiplied alpha), read inside
+// its render pass once everything of the frame is recorded; null where the scene graph does not draw with
+// OpenGL. Render thread.
+QImage readDrawnFrame(QQuickWindow* window) {
+    if (!drawsWithOpenGl(window))
+        return {};
+    const qreal ratio = window->effectiveDevicePixelRatio();
+    const QSize size(qRound(window->width() * ratio), qRound(window->height() * ratio));
+    if (size.isEmpty())
+        return {};
+    QImage picture(size, QImage::Format_RGBA8888_Premultiplied);
+    // The commands recorded so far run first, so the frame is in the window's framebuffer.
+    window->beginExternalCommands();
+    QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    gl->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, picture.bits());
+    window->endExternalCommands();
+    picture = std::move(picture).mirrored(); // OpenGL's rows run from the bottom up
+    picture.setDevicePixelRatio(ratio);
+    return picture;
+}
+
 // Mesa's llvmpipe and softpipe, or Qt Quick's own software backend. Called while the scene graph's
 // OpenGL context is current (sceneGraphInitialized).
 bool isSoftwareRenderer(QQuickWindow* window) {
     QSGRendererInterface* renderer = window->rendererInterface();
-    if (!renderer)
-        return false;
-    if (renderer->graphicsApi() == QSGRendererInterface::Software)
+    if (renderer && renderer->graphicsApi() == QSGRendererInterface::Software)
         return true;
-    if (renderer->graphicsApi() != QSGRendererInterface::OpenGL)
+    if (!drawsWithOpenGl(window))
         return false;
-    auto* context = static_cast<QOpenGLContext*>(
-        renderer->getResource(window, QSGRendererInterface::OpenGLContextResource));
-    if (!context || QOpenGLContext::currentContext() != context)
-        return false;
-    const auto* name = reinterpret_cast<const char*>(context->functions()->glGetString(GL_RENDERER));
+    const auto* name = reinterpret_cast<const char*>(
+        QOpenGLContext::currentContext()->functions()->glGetString(GL_RENDERER));
     const QByteArray device = QByteArray(name ? name : "").toLower();
     return device.contains("llvmpipe") || device.contains("softpipe") || device.contains("swrast");
 }
@@ -925,12 +952,24 @@ QuickStage::QuickStage(QWidget* parent)
         if (!m_playing || std::exchange(m_mirrorPending, false))
             mirror();
     });
-    // Both on the render thread.
+    // These three on the render thread.
     connect(
         m_window, &QQuickWindow::afterRendering, this, [this] { ++m_drawn; }, Qt::DirectConnection);
     connect(
+        m_window, &QQuickWindow::afterRenderPassRecording, this,
+        [this] {
+            if (!m_readWanted.load())
+                return;
+            QImage picture = readDrawnFrame(m_window);
+            if (picture.isNull() || !m_readWanted.exchange(false))
+                return;
+            QMetaObject::invokeMethod(this, [this, picture] { Q_EMIT frameRead(picture); });
+        },
+        Qt::DirectConnection);
+    connect(
         m_window, &QQuickWindow::sceneGraphInitialized, this,
         [this] {
+            m_readsInFrame = drawsWithOpenGl(m_window);
             // A software rasteriser draws at 1.2 times the size in each direction and scales down (less
             // than half the idle cost of four samples a pixel there); a hardware renderer multisamples.
             const bool software = isSoftwareRenderer(m_window);
@@ -949,6 +988,8 @@ QuickStage::QuickStage(QWidget* parent)
         },
         Qt::DirectConnection);
     connect(m_window, &QQuickWindow::frameSwapped, this, [this] {
+        if (!m_readsInFrame && m_readWanted.exchange(false))
+            Q_EMIT frameRead(grabFramebuffer());
         if (m_scene)
             Q_EMIT frameDrawn();
     });
@@ -971,6 +1012,10 @@ QuickStage::QuickStage(QWidget* parent)
 
 QImage QuickStage::grabFramebuffer() {
     return m_window->grabWindow();
+}
+
+void QuickStage::readNextFrame() {
+    m_readWanted = true;
 }
 
 bool QuickStage::eventFilter(QObject* watched, QEvent* event) {

@@ -2,7 +2,8 @@
 // QuickStage: draws a scene of this layer with Qt Quick 3D on a transparent background, whenever a frame
 // step changed something while playing. The widget hosts a Qt Quick window of its own (a native child
 // window with an alpha channel), so Qt Quick draws straight into it on its render thread (Qt's threaded
-// render loop, also under Mesa's software OpenGL); nothing is read back and composed on the GUI thread.
+// render loop, also under Mesa's software OpenGL); nothing is read back and composed on the GUI thread
+// (except the pictures an owner asks for: readNextFrame()).
 // Widgets meant to lie over the stage must therefore be native windows too (StagePanel's bars). Pointer
 // input that reaches the Qt Quick window is handed to the widget, so event filters on the stage see it.
 //
@@ -104,12 +105,21 @@ public:
     [[nodiscard]] quint64 frameCount() const { return m_frames; }
     // Frames Qt Quick actually drew (rendered) so far.
     [[nodiscard]] quint64 drawnCount() const { return m_drawn; }
-    // The stage's picture as Qt Quick draws it now (premultiplied alpha).
+    // The stage's picture as Qt Quick draws it now (premultiplied alpha). Qt Quick draws the scene once
+    // more for it: for a picture of the frames the stage draws anyway, see readNextFrame().
     [[nodiscard]] QImage grabFramebuffer();
+    // Asks for the picture of the next frame Qt Quick draws (premultiplied alpha, at the window's device
+    // pixel ratio); frameRead() brings it. Under OpenGL it is read from that frame on the render thread
+    // as it is drawn, at no cost of drawing; under another graphics interface the stage grabs its picture
+    // (drawing it once more) when that frame has been shown. One picture per request; asking again before
+    // it came changes nothing.
+    void readNextFrame();
 
 Q_SIGNALS:
     // A frame showing a scene has been drawn and handed on to the screen.
     void frameDrawn();
+    // The picture readNextFrame() asked for.
+    void frameRead(const QImage& picture);
 
 public:
     // The first triangle of the shown scene under a view point (points from the stage's top-left corner),
@@ -144,9 +154,11 @@ private:
     bool m_multisampling = false;
     int m_frameInterval = 16; // milliseconds, as the owner asked
     quint64 m_frames = 0;
-    std::atomic<quint64> m_drawn = 0; // counted on Qt Quick's render thread
-    bool m_mirrorPending = false;     // a step changed something that the next frame must show
-    bool m_unstepped = false;         // the scene shown has not been stepped since it was set
+    std::atomic<quint64> m_drawn = 0;         // counted on Qt Quick's render thread
+    bool m_mirrorPending = false;             // a step changed something that the next frame must show
+    bool m_unstepped = false;                 // the scene shown has not been stepped since it was set
+    std::atomic<bool> m_readWanted = false;   // readNextFrame() asked; taken by the frame that reads it
+    std::atomic<bool> m_readsInFrame = false; // the renderer is OpenGL: frames are read as they are drawn
 };
 
 } // namespace Platform::Scene

@@ -17,7 +17,8 @@ QRegion buttonsOf(const RailStack* bar) {
     if (!bar || !bar->isVisible() || bar->opacity() <= 0)
         return region;
     for (const RailButton* button : bar->buttons())
-        region += QRegion(QRect(bar->mapToParent(button->geometry().topLeft()), button->size()), QRegion::Ellipse);
+        region +=
+            QRegion(QRect(bar->mapToParent(button->geometry().topLeft()), button->size()), QRegion::Ellipse);
     return region;
 }
 
@@ -33,31 +34,24 @@ StageShape::StageShape(StagePanel& panel, Platform::Clock& clock, QObject* paren
 void StageShape::attach(Platform::Scene::QuickStage* stage) {
     if (m_stage)
         disconnect(m_stage, nullptr, this, nullptr);
-    m_stage = stage;
-    if (stage)
-        connect(stage, &Platform::Scene::QuickStage::frameDrawn, this, [this] { frameDrawn(); });
-}
-
-void StageShape::frameDrawn() {
-    if (m_nextRead.isPending())
-        return;
-    const Platform::Duration gap = Platform::seconds(1.0 / kRate);
-    const Platform::TimePoint now = m_clock.now();
-    if (!m_lastRead || now - *m_lastRead >= gap) {
-        readSilhouette();
-        return;
-    }
-    m_nextRead = m_clock.callAfter(*m_lastRead + gap - now, this, [this] { readSilhouette(); });
-}
-
-void StageShape::readSilhouette() {
     m_nextRead.cancel();
-    m_lastRead = m_clock.now();
-    if (!m_stage || !m_stage->isVisible())
+    m_stage = stage;
+    if (!stage)
         return;
-    m_silhouette = coverage(m_stage->grabFramebuffer(), m_stage->mapTo(&m_panel, QPoint(0, 0)));
+    connect(stage, &Platform::Scene::QuickStage::frameRead, this, &StageShape::frameRead);
+    stage->readNextFrame();
+}
+
+void StageShape::frameRead(const QImage& picture) {
+    if (!m_stage)
+        return;
+    m_silhouette = coverage(picture, m_stage->mapTo(&m_panel, QPoint(0, 0)));
     m_read = true;
     apply();
+    m_nextRead = m_clock.callAfter(Platform::seconds(1.0 / kRate), this, [this] {
+        if (m_stage)
+            m_stage->readNextFrame();
+    });
 }
 
 std::optional<QRegion> StageShape::cut() const {

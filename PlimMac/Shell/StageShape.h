@@ -2,10 +2,11 @@
 // StageShape: the character's silhouette on the stage panel, and the panel's shape on the desktop.
 //
 // The silhouette is every pixel the stage draws with any coverage (alpha > 0), in the panel's
-// coordinates. It is read from the stage's own picture (QuickStage::grabFramebuffer) after a frame is
-// drawn, at most `kRate` times a second, so it follows the character as it moves, walks and turns. The
-// click-through makes it part of the panel's input region, so a press on the character reaches the
-// panel whatever the pointer did before it.
+// coordinates. It is read from the frames the stage draws anyway (QuickStage::readNextFrame: under OpenGL
+// read as the frame is drawn, nothing drawn again for it), at most `kRate` times a second: the frame
+// drawn first once a reading is due is read, so the silhouette follows the character as it moves, walks
+// and turns, and a stage that draws nothing is not read. The click-through makes it part of the panel's
+// input region, so a press on the character reaches the panel whatever the pointer did before it.
 //
 // Without a compositing manager (Platform/Window/Compositor) the see-through parts of the panel would
 // show black: the panel is then cut (its X shape, QWidget::setMask) to the silhouette and the round
@@ -33,15 +34,14 @@ class StageShape final : public QObject {
 public:
     static constexpr double kRate = 10; // silhouettes read a second at most
 
-    StageShape(StagePanel& panel, Platform::Clock& clock = Platform::Clock::shared(), QObject* parent = nullptr);
+    StageShape(StagePanel& panel, Platform::Clock& clock = Platform::Clock::shared(),
+               QObject* parent = nullptr);
 
     // Reads the silhouette of `stage` (a child of the panel) from its drawn frames from now on.
     void attach(Platform::Scene::QuickStage* stage);
 
     // The silhouette in the panel's coordinates; empty before the first reading.
     [[nodiscard]] const QRegion& silhouette() const { return m_silhouette; }
-    // Reads it now (tests and the first frame).
-    void readSilhouette();
     // The panel's cut without a compositor; nothing while a compositor draws or before a silhouette.
     [[nodiscard]] std::optional<QRegion> cut() const;
     // Cuts the panel again (or lets it whole), for a change of the bars or of the compositor.
@@ -52,13 +52,13 @@ public:
     static QRegion coverage(const QImage& picture, QPoint offset = {});
 
 private:
-    void frameDrawn();
+    // A frame's picture came: the silhouette is read from it and the next reading asked for kRate later.
+    void frameRead(const QImage& picture);
 
     StagePanel& m_panel;
     Platform::Clock& m_clock;
     QPointer<Platform::Scene::QuickStage> m_stage;
     Platform::ScheduledCall m_nextRead;
-    std::optional<Platform::TimePoint> m_lastRead;
     bool m_read = false;
     QRegion m_silhouette;
 };

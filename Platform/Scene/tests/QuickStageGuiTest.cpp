@@ -282,6 +282,47 @@ TEST(QuickStageGui, OnlyStepsThatChangeSomethingAreDrawn) {
     EXPECT_EQ(Fixture::at(shown, 0.5, 0.5).alpha(), 0);
 }
 
+// A picture asked for is the next frame the stage draws, read as it is drawn: nothing is drawn for the
+// asking, nothing is drawn again for the reading, and the picture stands the right way up.
+TEST(QuickStageGui, AFrameAskedForIsReadAsItIsDrawn) {
+    Fixture f;
+    auto box = add(*f.scene, makeBox(0.6f, 0.6f, 0.6f, 0), flat({1, 0, 0, 1}), {0, 0.6f, 0}); // upper half
+    bool moved = false;
+    std::vector<QImage> pictures;
+    quint64 drawnAtPicture = 0;
+    QObject::connect(&f.stage, &QuickStage::frameRead, &f.stage, [&](const QImage& picture) {
+        pictures.push_back(picture);
+        drawnAtPicture = f.stage.drawnCount();
+    });
+    f.stage.onFrame = [&](double) { return std::exchange(moved, false); };
+    f.shot(3);
+    // The stage draws nothing while nothing changes.
+    quint64 drawn = f.stage.drawnCount();
+    while (tavrin::testing::happensWithin([&] { return f.stage.drawnCount() != drawn; }, 500))
+        drawn = f.stage.drawnCount();
+
+    f.stage.readNextFrame();
+    f.stage.readNextFrame(); // asking again before the picture came changes nothing
+    EXPECT_FALSE(tavrin::testing::happensWithin([&] { return !pictures.empty(); }, 300))
+        << "no frame is drawn for the asking";
+    box->setPosition({0, 0.55f, 0});
+    moved = true;
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return !pictures.empty(); }, 20000));
+    EXPECT_EQ(drawnAtPicture, drawn + 1) << "the picture is the frame the stage drew, not one drawn again";
+    EXPECT_FALSE(tavrin::testing::happensWithin([&] { return f.stage.drawnCount() > drawn + 1; }, 500))
+        << "nor is one drawn after it";
+    const QImage& picture = pictures.front();
+    EXPECT_EQ(picture.size(), f.stage.size() * picture.devicePixelRatio());
+    EXPECT_GT(Fixture::at(picture, 0.5, 0.3).red(), 200) << "the box, in the upper half";
+    EXPECT_GT(Fixture::at(picture, 0.5, 0.3).alpha(), 200);
+    EXPECT_EQ(Fixture::at(picture, 0.5, 0.7).alpha(), 0) << "the lower half is empty";
+
+    box->setPosition({0, 0.6f, 0});
+    moved = true;
+    EXPECT_FALSE(tavrin::testing::happensWithin([&] { return pictures.size() > 1; }, 500))
+        << "one picture for each asking";
+}
+
 // However many lights the scene has, the ambient light reaches a surface once: a white matte plane lit
 // only by a grey ambient light and by lights that add nothing of their own (black). It stays while the
 // lights are hidden one after another, whichever of them it rode on, and when none is left.

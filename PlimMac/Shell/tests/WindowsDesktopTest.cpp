@@ -264,6 +264,7 @@ struct BoxStage {
     StagePanel panel{QSizeF(260, 364)};
     QuickStage* stage = new QuickStage(&panel);
     StageShape shape{panel};
+    std::shared_ptr<Node> box = Node::make(QStringLiteral("box"));
 
     BoxStage() {
         qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
@@ -271,7 +272,6 @@ struct BoxStage {
         camera->camera->fieldOfView = 40;
         camera->setPosition({0, 0, 4});
         scene->root->addChild(camera);
-        auto box = Node::make(QStringLiteral("box"));
         box->geometry = makeBox(0.8f, 1.6f, 0.8f, 0);
         auto paint = std::make_shared<Material>();
         paint->lightingModel = LightingModel::constant;
@@ -299,6 +299,17 @@ TEST_P(OnTheDesktop, TheStageShowsTheDesktopBesideTheCharacter) {
     EXPECT_TRUE(waitForDesktopAt(origin + QPoint(130, 182), false)) << "the character itself";
     EXPECT_GT(onScreen(origin + QPoint(130, 182)).red(), 150);
     keep(QRect(origin - QPoint(20, 20), QSize(300, 404)), QStringLiteral("stage-%1.png").arg(mode()));
+
+    // The silhouette follows the character as it moves.
+    s.box->setPosition({-0.9f, 0, 0});
+    EXPECT_TRUE(tavrin::testing::waitUntil(
+        [&] {
+            return s.shape.silhouette().contains(QPoint(50, 182)) &&
+                   !s.shape.silhouette().contains(QPoint(150, 182));
+        },
+        kWait))
+        << "moved to the left";
+    EXPECT_TRUE(waitForDesktopAt(origin + QPoint(150, 182))) << "where the character stood";
 }
 
 TEST_P(OnTheDesktop, TheMarkerShowsItsRingAndNothingAroundIt) {
