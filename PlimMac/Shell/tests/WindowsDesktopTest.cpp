@@ -10,6 +10,7 @@
 // - the chat book shows the desktop just outside its rounded corner and in the room for its shadow;
 // - the stage shows the desktop beside the character, the character where it stands;
 // - the marker that circles a point shows its ring and nothing of the box around it;
+// - the pair window, framed by the window manager, lies inside the screen and takes the keyboard;
 // - the cut of the windows follows a compositor that starts and stops.
 
 #include "Platform/Clock/ManualClock.h"
@@ -19,6 +20,7 @@
 #include "PlimMac/Panels/CardPresenter.h"
 #include "PlimMac/Panels/ChatWindow.h"
 #include "PlimMac/Computer/ScreenMarker.h"
+#include "PlimMac/Link/PairWindow.h"
 #include "PlimMac/Shell/StagePanel.h"
 #include "PlimMac/Shell/StageShape.h"
 #include "testing/PrivateDesktop.h"
@@ -311,6 +313,25 @@ TEST_P(OnTheDesktop, TheMarkerShowsItsRingAndNothingAroundIt) {
     };
     EXPECT_TRUE(tavrin::testing::waitUntil([&] { return ringOn(-1) && ringOn(1); }, kWait)) << "the ring";
     keep(frame.adjusted(-20, -20, 20, 20), QStringLiteral("marker-%1.png").arg(mode()));
+}
+
+TEST_P(OnTheDesktop, ThePairWindowLiesInsideTheScreenAndTakesTheKeyboard) {
+    PairWindow pair;
+    pair.show(LinkPairing::generate(QStringLiteral("Desk")), QStringLiteral("No phone connected"));
+    QWidget* window = pair.window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return window->windowHandle()->isExposed(); }, kWait));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    // The frame as the window manager reports it, title bar included, once it has framed the window.
+    EXPECT_TRUE(tavrin::testing::waitUntil(
+        [&] { return window->frameGeometry() != window->geometry() && available.contains(window->frameGeometry()); },
+        kWait))
+        << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+        << window->frameGeometry().width() << "×" << window->frameGeometry().height();
+    EXPECT_TRUE(tavrin::testing::waitUntil([&] { return window->isActiveWindow(); }, kWait))
+        << "the keyboard goes to the window: Return and Escape close it";
+    keep(window->frameGeometry().adjusted(-20, -20, 20, 20), QStringLiteral("pair-window-%1.png").arg(mode()));
+    pair.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositor, OnTheDesktop, ::testing::Bool(),
