@@ -108,8 +108,8 @@ QRect GlassPanel::visibleFrame(const QRect& anchor) {
     return kNoScreen;
 }
 
-QRect GlassPanel::placement(QSize card, const QRect& anchor, bool under, const QRect& visible,
-                            QMargins room, const QRect& keepClear) {
+QRect GlassPanel::placement(QSize card, const QRect& anchor, bool under, const QRect& visible, QMargins room,
+                            const QRect& keepClear) {
     const int w = card.width();
     const int h = card.height();
     const int anchorBottom = anchor.y() + anchor.height();

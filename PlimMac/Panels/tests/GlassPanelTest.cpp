@@ -131,7 +131,8 @@ TEST(GlassPanelPlacement, BesideOrUnderTheAnchorAndKeptOnScreen) {
     };
     for (const std::vector<Case>* table : {&cases, &clear})
         for (const Case& c : *table)
-            EXPECT_EQ(GlassPanel::placement(c.card, c.anchor, c.under, visible, c.room, c.keepClear), c.expected)
+            EXPECT_EQ(GlassPanel::placement(c.card, c.anchor, c.under, visible, c.room, c.keepClear),
+                      c.expected)
                 << c.what;
 }
 

@@ -339,8 +339,8 @@ TEST_F(MenuCardTest, TheCardUnderTheStatusIconKeepsClearOfTheStage) {
     card.toggleFromStatusIcon(icon);
     ASSERT_TRUE(card.card().isOpen());
     const QRect frame = card.card().panel()->cardGeometry();
-    EXPECT_FALSE(frame.intersects(stage)) << frame.x() << "," << frame.y() << " " << frame.width() << "×"
-                                          << frame.height();
+    EXPECT_FALSE(frame.intersects(stage))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "×" << frame.height();
     EXPECT_LE(frame.right(), stage.left() - 8) << "to the stage's left";
     EXPECT_LT(frame.top(), stage.top()) << "still at the top, under the icon's row";
     card.card().close();

@@ -17,10 +17,10 @@
 #include "Platform/Scene/Primitives.h"
 #include "Platform/Scene/QuickStage.h"
 #include "Platform/Window/Compositor.h"
-#include "PlimMac/Panels/CardPresenter.h"
-#include "PlimMac/Panels/ChatWindow.h"
 #include "PlimMac/Computer/ScreenMarker.h"
 #include "PlimMac/Link/PairWindow.h"
+#include "PlimMac/Panels/CardPresenter.h"
+#include "PlimMac/Panels/ChatWindow.h"
 #include "PlimMac/Shell/StagePanel.h"
 #include "PlimMac/Shell/StageShape.h"
 #include "testing/PrivateDesktop.h"
@@ -324,13 +324,17 @@ TEST_P(OnTheDesktop, ThePairWindowLiesInsideTheScreenAndTakesTheKeyboard) {
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     // The frame as the window manager reports it, title bar included, once it has framed the window.
     EXPECT_TRUE(tavrin::testing::waitUntil(
-        [&] { return window->frameGeometry() != window->geometry() && available.contains(window->frameGeometry()); },
+        [&] {
+            return window->frameGeometry() != window->geometry() &&
+                   available.contains(window->frameGeometry());
+        },
         kWait))
         << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
         << window->frameGeometry().width() << "×" << window->frameGeometry().height();
     EXPECT_TRUE(tavrin::testing::waitUntil([&] { return window->isActiveWindow(); }, kWait))
         << "the keyboard goes to the window: Return and Escape close it";
-    keep(window->frameGeometry().adjusted(-20, -20, 20, 20), QStringLiteral("pair-window-%1.png").arg(mode()));
+    keep(window->frameGeometry().adjusted(-20, -20, 20, 20),
+         QStringLiteral("pair-window-%1.png").arg(mode()));
     pair.close();
 }
 
