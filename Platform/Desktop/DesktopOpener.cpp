@@ -15,9 +15,11 @@ const QString kLogCategory = QStringLiteral("Desktop");
 
 class SystemDesktopOpener final : public DesktopOpener {
 public:
-    void openUrl(const QUrl& url) override {
-        if (!QDesktopServices::openUrl(url))
-            SystemLog::warning(kLogCategory, QStringLiteral("the desktop could not open an address"));
+    bool openUrl(const QUrl& url) override {
+        if (QDesktopServices::openUrl(url))
+            return true;
+        SystemLog::warning(kLogCategory, QStringLiteral("the desktop could not open an address"));
+        return false;
     }
 
     void launch(const Application& app) override {
@@ -42,6 +44,14 @@ public:
 };
 
 } // namespace
+
+std::optional<QString> openFolder(DesktopOpener& opener, const QString& folder) {
+    if (opener.openUrl(QUrl::fromLocalFile(folder)))
+        return std::nullopt;
+    return QStringLiteral("Couldn't open the folder %1: nothing on this desktop opens folders. You can open "
+                          "it in your file manager.")
+        .arg(QDir::toNativeSeparators(folder));
+}
 
 DesktopOpener& DesktopOpener::system() {
     static SystemDesktopOpener opener;

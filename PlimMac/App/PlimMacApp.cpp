@@ -298,8 +298,10 @@ void PlimMacApp::wireMenus() {
     a.fit = whileAlive(controls, &StageControls::fitView);
     a.closeUp = whileAlive(controls, &StageControls::toggleCloseUp);
     a.resetView = whileAlive(controls, &StageControls::resetView);
+    // A folder that nothing on the desktop opens is said in the book, with where it is.
     const auto openFolder = [](App& app, const QString& path) {
-        app.m_opener.openUrl(QUrl::fromLocalFile(path));
+        if (const std::optional<QString> problem = Platform::Desktop::openFolder(app.m_opener, path))
+            app.m_chatBook->reportInBook(*problem);
     };
     a.folder = whileAliveDo(this, [openFolder](App& app) {
         WorkFolders::prepareWorkspace();

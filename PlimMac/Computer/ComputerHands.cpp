@@ -506,8 +506,8 @@ QCoro::Task<Outcome> ComputerHands::lookAtScreen(QString question) {
             co_return Outcome{problem->description, true, false};
         co_return Outcome{
             QStringLiteral("I can't see the screen yet: Tavrin needs Screen Recording permission "
-                           "(System Settings, Privacy & Security, Screen Recording, turn on "
-                           "Tavrin). ") +
+                           "(in your desktop's settings, under Privacy, let Tavrin record the "
+                           "screen). ") +
                 problem->description,
             true, false};
     }

@@ -108,8 +108,8 @@ QRect GlassPanel::visibleFrame(const QRect& anchor) {
     return kNoScreen;
 }
 
-QRect GlassPanel::placement(QSize card, const QRect& anchor, bool under, const QRect& visible,
-                            QMargins room) {
+QRect GlassPanel::placement(QSize card, const QRect& anchor, bool under, const QRect& visible, QMargins room,
+                            const QRect& keepClear) {
     const int w = card.width();
     const int h = card.height();
     const int anchorBottom = anchor.y() + anchor.height();
@@ -132,10 +132,18 @@ QRect GlassPanel::placement(QSize card, const QRect& anchor, bool under, const Q
     const int bottom = std::max(8, room.bottom());
     x = std::min(visible.x() + visible.width() - w - right, std::max(x, visible.x() + left));
     y = std::max(visible.y() + top, std::min(y, visible.y() + visible.height() - h - bottom));
+    if (under && keepClear.isValid() && QRect(x, y, w, h).intersects(keepClear)) {
+        const int toLeft = keepClear.x() - 8 - w;
+        const int toRight = keepClear.x() + keepClear.width() + 8;
+        if (toLeft >= visible.x() + left)
+            x = toLeft;
+        else if (toRight + w <= visible.x() + visible.width() - right)
+            x = toRight;
+    }
     return {x, y, w, h};
 }
 
-void GlassPanel::showCard(const CardMaker& maker, const QRect& anchor, bool under) {
+void GlassPanel::showCard(const CardMaker& maker, const QRect& anchor, bool under, const QRect& keepClear) {
     const QRect visible = visibleFrame(anchor);
     CardView card = maker(visible.height() - 16);
     m_release.cancel();
@@ -146,7 +154,7 @@ void GlassPanel::showCard(const CardMaker& maker, const QRect& anchor, bool unde
     panel->onEscape = [self] { closeIfAlive(self); };
     panel->setContent(std::move(card.view), card.margins, card.cornerRadius);
     panel->setCutToCard(!Platform::Compositor::shared().active());
-    panel->setCardGeometry(placement(card.size, anchor, under, visible, card.margins));
+    panel->setCardGeometry(placement(card.size, anchor, under, visible, card.margins, keepClear));
     panel->show();
     Platform::FloatingPanel::applyNativeHints(*panel);
     Platform::FloatingPanel::makeKey(*panel);

@@ -16,7 +16,9 @@
 // anchor's bottom. Beside it: 8 to its left, its bottom 6 above the anchor's bottom; when that leaves
 // less than 8 to the visible left edge, 8 to its right. Then the card is kept 8 inside the visible area
 // on each axis, and further in where the room around it is wider, so that the whole window lies inside
-// the visible area; when it is larger than the room, the right and top margins hold.
+// the visible area; when it is larger than the room, the right and top margins hold. A card under the
+// anchor that would cover `keepClear` (the stage, when the card opens under the status icon) moves
+// 8 to its left, or 8 to its right when the left has no room; when neither side has, it stays.
 //
 // A content view may carry transparent room around the card for its shadow (`CardView::margins`): the
 // placement applies to the card itself, the window is larger by that room. The room stays see-through
@@ -103,7 +105,7 @@ public:
     std::function<void()> onClose;
 
     // Opens the card, or re-opens an open one with new content, place and monitors.
-    void showCard(const CardMaker& maker, const QRect& anchor, bool under);
+    void showCard(const CardMaker& maker, const QRect& anchor, bool under, const QRect& keepClear = {});
     // Replaces an open card's content; the card keeps its left and top edges (the top at most 8 under
     // the visible top) and grows or shrinks downward, rising only as far as it must to stay inside the
     // visible area. Does nothing while closed.
@@ -128,7 +130,7 @@ public:
     static QRect visibleFrame(const QRect& anchor);
     // `room`: the margins of the card's view, which must lie inside `visible` too.
     static QRect placement(QSize card, const QRect& anchor, bool under, const QRect& visible,
-                           QMargins room = {});
+                           QMargins room = {}, const QRect& keepClear = {});
 
 Q_SIGNALS:
     // A closed card's window and content were destroyed: what they held is free now.

@@ -127,7 +127,8 @@ QRect MenuCard::stageFrame() const {
 void MenuCard::showMenuCard(const QRect& anchor, bool under) {
     m_style.closeLockerCard();
     run(neighbours.closeWorkBoard);
-    m_card.showCard(maker(), anchor, under);
+    // Under the status icon the card keeps clear of the character: it would stand behind the card.
+    m_card.showCard(maker(), anchor, under, under ? stageFrame() : QRect());
 }
 
 void MenuCard::toggleFromStatusIcon(const QRect& iconFrame) {

@@ -61,8 +61,8 @@ public:
 
     // The card's snapshot, from the live sources.
     [[nodiscard]] HerMenuState menuCardState() const;
-    // Opens the card under `anchor` (the status icon) or beside it (the stage), closing the customize
-    // and work cards first.
+    // Opens the card under `anchor` (the status icon), clear of the stage, or beside it (the stage),
+    // closing the customize and work cards first.
     void showMenuCard(const QRect& anchor, bool under);
     // Beside the stage (the rail's "Tools", the work board's "Tools").
     void showBesideStage() { showMenuCard(stageFrame(), false); }

@@ -115,7 +115,9 @@ void WorkBoardFeed::perform(const WorkBoardAction& action) {
                     say(m_sources.plans->stopPlan());
             } else if constexpr (std::is_same_v<T, WorkBoardAction::OpenAudit>) {
                 if (m_sources.plans)
-                    m_desktop.openUrl(QUrl::fromLocalFile(m_sources.plans->files().folder()));
+                    if (const std::optional<QString> problem =
+                            Platform::Desktop::openFolder(m_desktop, m_sources.plans->files().folder()))
+                        say(*problem);
             } else if constexpr (std::is_same_v<T, WorkBoardAction::Tools>) {
                 closeTheCard();
                 if (showMenuCard)

@@ -14,8 +14,9 @@
 // work board" and its answer as a computer line; decline → the plan engine's "not now", its answer
 // reported to the agent as "[Plan] …" on the next turn of the event loop (not shown); talk → close the
 // card, `talk`; stopPlan → the plan's stop, its answer as a line; openAudit → the Plans folder opened
-// on the desktop (the board stays open); tools → close the card, `showMenuCard`; close → close the
-// card. After each, the state is built and assigned again.
+// on the desktop (the board stays open), or a line saying where it is when nothing opens folders;
+// tools → close the card, `showMenuCard`; close → close the card. After each, the state is built and
+// assigned again.
 //
 // Helper cards, in this order: "Computer helper" (busy while a job that is not a read-only check runs:
 // its label, else the helper's summary), "Checker" (busy during a read-only check: its label, else

@@ -210,6 +210,16 @@ TEST_F(WiringTest, TheClassicMenusActionsTakeEffect) {
     EXPECT_EQ(opener.requests()[0].url, QUrl::fromLocalFile(app->plans().files().folder()));
     EXPECT_EQ(opener.requests()[1].url, QUrl::fromLocalFile(WorkFolders::documentsFolder()));
     EXPECT_TRUE(QDir(WorkFolders::documentsFolder()).exists()) << "the folder is made before it opens";
+    EXPECT_EQ(lastLine(), app->plans().statusSummary()) << "an opened folder adds no line";
+    // A desktop where nothing opens folders: the book says so, with where the folder is.
+    opener.opens = false;
+    a.toolAudit();
+    EXPECT_TRUE(lastLine().startsWith(s("Couldn't open the folder ") + app->plans().files().folder() + u':'))
+        << lastLine().toStdString();
+    a.folder();
+    EXPECT_TRUE(lastLine().startsWith(s("Couldn't open the folder ") + WorkFolders::documentsFolder() + u':'))
+        << lastLine().toStdString();
+    opener.opens = true;
 
     a.hold(HandTool::mug);
     EXPECT_EQ(HandTools::saved(), HandTool::mug);

@@ -94,8 +94,8 @@ TEST_F(ScreenQuestion, FailedCaptureFailsTheQuestionWithTheReason) {
     EXPECT_EQ(ask(QStringLiteral("what's this?")),
               (AvatarSession::ToolOutcome{
                   QStringLiteral("I can't see the screen yet: Tavrin needs Screen Recording "
-                                 "permission (System Settings, Privacy & Security, Screen "
-                                 "Recording, turn on Tavrin). No display found."),
+                                 "permission (in your desktop's settings, under Privacy, let "
+                                 "Tavrin record the screen). No display found."),
                   true, false}));
     EXPECT_EQ(hands->count(), 0);
     EXPECT_EQ(hands->job(), nullptr);

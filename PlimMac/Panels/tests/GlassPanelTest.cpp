@@ -29,7 +29,8 @@ TEST(GlassPanelPlacement, BesideOrUnderTheAnchorAndKeptOnScreen) {
         QRect anchor;
         bool under;
         QRect expected;
-        QMargins room{}; // the shadow's room around the card, which stays on screen too
+        QMargins room{};   // the shadow's room around the card, which stays on screen too
+        QRect keepClear{}; // what a card under the anchor must not cover (the stage)
     };
     const QMargins shadow(24, 12, 24, 36);
     const QRect visible(0, 30, 1440, 870); // a panel along the top
@@ -82,8 +83,57 @@ TEST(GlassPanelPlacement, BesideOrUnderTheAnchorAndKeptOnScreen) {
          {24, 458, 300, 400},
          shadow},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(GlassPanel::placement(c.card, c.anchor, c.under, visible, c.room), c.expected) << c.what;
+    // The stage on the right, under the icon's column and high enough for the card to reach it.
+    const QRect stage(1172, 400, 260, 364);
+    const std::vector<Case> clear{
+        {"under an icon above the stage: left of the stage",
+         {300, 400},
+         {1410, 40, 24, 24},
+         true,
+         {864, 70, 300, 400},
+         {},
+         stage},
+        {"the same with shadow room: 8 between card and stage all the same",
+         {300, 400},
+         {1410, 40, 24, 24},
+         true,
+         {864, 70, 300, 400},
+         shadow,
+         stage},
+        {"a stage at the left edge: right of the stage",
+         {300, 400},
+         {20, 40, 24, 24},
+         true,
+         {276, 70, 300, 400},
+         {},
+         {8, 100, 260, 364}},
+        {"a card that misses the stage stays under the icon",
+         {300, 300},
+         {700, 40, 24, 24},
+         true,
+         {562, 70, 300, 300},
+         {},
+         stage},
+        {"no room on either side: it stays",
+         {700, 400},
+         {700, 40, 24, 24},
+         true,
+         {362, 70, 700, 400},
+         {},
+         {600, 100, 260, 364}},
+        {"beside the anchor the stage is the anchor: nothing moves",
+         {300, 400},
+         {1100, 500, 260, 364},
+         false,
+         {792, 458, 300, 400},
+         {},
+         {1100, 500, 260, 364}},
+    };
+    for (const std::vector<Case>* table : {&cases, &clear})
+        for (const Case& c : *table)
+            EXPECT_EQ(GlassPanel::placement(c.card, c.anchor, c.under, visible, c.room, c.keepClear),
+                      c.expected)
+                << c.what;
 }
 
 TEST(GlassPanel, OpensClosesOnceAndRefreshesInPlace) {

@@ -329,6 +329,23 @@ TEST_F(MenuCardTest, TheStatusIconsClickOpensAndClosesTheCard) {
     EXPECT_TRUE(card.card().isOpen());
 }
 
+// Under the status icon the card keeps clear of the character standing beneath the icon; beside the
+// stage, the stage is where it opens from.
+TEST_F(MenuCardTest, TheCardUnderTheStatusIconKeepsClearOfTheStage) {
+    const QRect visible = GlassPanel::visibleFrame(QRect(0, 0, 1, 1));
+    const QRect icon(visible.right() - 30, visible.top(), 22, 22);
+    const QRect stage(visible.right() - 268, visible.bottom() - 371, 260, 364);
+    card.neighbours.stageFrame = [stage] { return stage; };
+    card.toggleFromStatusIcon(icon);
+    ASSERT_TRUE(card.card().isOpen());
+    const QRect frame = card.card().panel()->cardGeometry();
+    EXPECT_FALSE(frame.intersects(stage))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "×" << frame.height();
+    EXPECT_LE(frame.right(), stage.left() - 8) << "to the stage's left";
+    EXPECT_LT(frame.top(), stage.top()) << "still at the top, under the icon's row";
+    card.card().close();
+}
+
 TEST_F(MenuCardTest, TheCharacterSwitchAppliesTheStyleAndEveryCallTakesItsNameAndVoice) {
     const Character::Kind genie{QStringLiteral("genie")};
     locker.put(genie, Locker::Style{QStringLiteral("Jinn"), QStringLiteral("TavrinVoice11Eric000"), {}, {}});

@@ -13,6 +13,7 @@
 // - the letter shelf shows the desktop beside its slots and tiles; its free slots take clicks, and
 //   clicks elsewhere reach the desktop from the first, also under a carried tile, which shows the
 //   desktop around it;
+// - the pair window, framed by the window manager, lies inside the screen and takes the keyboard;
 // - the cut of the windows follows a compositor that starts and stops.
 
 #include "Platform/Clock/ManualClock.h"
@@ -23,6 +24,7 @@
 #include "Platform/Window/X11Connection.h"
 #include "PlimMac/Character/LetterBoard.h"
 #include "PlimMac/Computer/ScreenMarker.h"
+#include "PlimMac/Link/PairWindow.h"
 #include "PlimMac/Panels/CardPresenter.h"
 #include "PlimMac/Panels/ChatWindow.h"
 #include "PlimMac/Shell/StagePanel.h"
@@ -503,6 +505,29 @@ TEST_P(OnTheDesktop, TheLetterShelfShowsTheDesktopBesideItsSlotsAndItsFreeSlotsT
             .red(),
         200)
         << "its paper, inside its top-left corner";
+}
+
+TEST_P(OnTheDesktop, ThePairWindowLiesInsideTheScreenAndTakesTheKeyboard) {
+    PairWindow pair;
+    pair.show(LinkPairing::generate(QStringLiteral("Desk")), QStringLiteral("No phone connected"));
+    QWidget* window = pair.window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(tavrin::testing::waitUntil([&] { return window->windowHandle()->isExposed(); }, kWait));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    // The frame as the window manager reports it, title bar included, once it has framed the window.
+    EXPECT_TRUE(tavrin::testing::waitUntil(
+        [&] {
+            return window->frameGeometry() != window->geometry() &&
+                   available.contains(window->frameGeometry());
+        },
+        kWait))
+        << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+        << window->frameGeometry().width() << "×" << window->frameGeometry().height();
+    EXPECT_TRUE(tavrin::testing::waitUntil([&] { return window->isActiveWindow(); }, kWait))
+        << "the keyboard goes to the window: Return and Escape close it";
+    keep(window->frameGeometry().adjusted(-20, -20, 20, 20),
+         QStringLiteral("pair-window-%1.png").arg(mode()));
+    pair.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositor, OnTheDesktop, ::testing::Bool(),

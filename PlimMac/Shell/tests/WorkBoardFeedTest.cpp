@@ -221,6 +221,16 @@ TEST_F(WorkBoardFeedTest, EachActionDoesItsPartAndTheStateIsBuiltAgain) {
     feed->bookOpen = {};
     EXPECT_EQ(desktop.requests().size(), 1);
     EXPECT_EQ(desktop.requests()[0].url, QUrl::fromLocalFile(files.folder()));
+    EXPECT_TRUE(lines.isEmpty()) << "an opened folder needs no line";
+
+    // A desktop where nothing opens folders: a line says so and where the folder is.
+    desktop.opens = false;
+    feed->perform({WorkBoardAction::OpenAudit{}});
+    desktop.opens = true;
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Couldn't open the folder ") + files.folder() + u':'))
+        << lines[0].toStdString();
+    lines.clear();
 
     feed->perform({WorkBoardAction::StopPlan{}});
     EXPECT_EQ(lines.size(), 1);
