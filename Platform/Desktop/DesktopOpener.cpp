@@ -1,10 +1,9 @@
 #include "Platform/Desktop/DesktopOpener.h"
 
+#include "Platform/Process/Children.h"
 #include "Platform/SystemLog/SystemLog.h"
 
-#include <QDesktopServices>
 #include <QDir>
-#include <QProcess>
 #include <QStandardPaths>
 
 namespace Platform::Desktop {
@@ -16,7 +15,7 @@ const QString kLogCategory = QStringLiteral("Desktop");
 class SystemDesktopOpener final : public DesktopOpener {
 public:
     bool openUrl(const QUrl& url) override {
-        if (QDesktopServices::openUrl(url))
+        if (Children::openUrl(url))
             return true;
         SystemLog::warning(kLogCategory, QStringLiteral("the desktop could not open an address"));
         return false;
@@ -38,7 +37,7 @@ public:
             args->prepend(terminal);
         }
         const QString program = args->takeFirst();
-        if (!QProcess::startDetached(program, *args, QDir::homePath()))
+        if (!Children::startDetached(program, *args, QDir::homePath()))
             SystemLog::warning(kLogCategory, QStringLiteral("could not start ") + app.id);
     }
 };

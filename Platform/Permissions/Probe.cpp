@@ -1,11 +1,10 @@
 #include "Platform/Permissions/Probe.h"
 
+#include "Platform/Process/Children.h"
 #include "Platform/Process/Executables.h"
 #include "Platform/Window/X11Connection.h"
 
-#include <QDesktopServices>
 #include <QDir>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
 #include <cstdlib>
@@ -104,12 +103,12 @@ public:
 
     void openSettings(Pane pane) override {
         if (pane == Pane::folders) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::homePath()));
+            Children::openUrl(QUrl::fromLocalFile(QDir::homePath()));
             return;
         }
         for (const SettingsCommand& command : settingsCommands(pane)) {
             if (const auto program = Executables::find(QString::fromLatin1(command.program))) {
-                QProcess::startDetached(*program, command.arguments, QDir::homePath());
+                Children::startDetached(*program, command.arguments, QDir::homePath());
                 return;
             }
         }

@@ -1,5 +1,6 @@
 #include "Platform/Process/ShippedShaderCache.h"
 
+#include "Platform/Process/Children.h"
 #include "Platform/SystemLog/SystemLog.h"
 
 #include <QDir>
@@ -95,7 +96,7 @@ void useShipped() {
         SystemLog::warning(QStringLiteral("Stage"),
                            QStringLiteral("the prepared shader cache is not used: ") + settings.problem);
     for (const auto& [name, value] : settings.environment)
-        qputenv(name.constData(), value);
+        Children::setForThisProgram(name.constData(), value);
 }
 
 } // namespace Platform::ShaderCache

@@ -17,8 +17,8 @@
 // Entries are found by a key of the shader, the driver's build and the processor, and checked against a
 // checksum: a database made with another driver or on another machine is read but never matched. The user's
 // own Mesa settings win: with a cache setting of theirs (single file, database, read-only databases, cache
-// off) nothing is changed. The settings stay in the environment: programs started from this one inherit
-// them (their Mesa keeps its cache in the single-file layout too and reads the database without a match).
+// off) nothing is changed. The settings are this program's own: the programs it starts get the user's
+// environment without them (Platform::Children).
 // Threads: call once from main() before any thread reads the environment.
 
 #include <QByteArray>

@@ -146,7 +146,7 @@ void CameraFit::addFramedCorners(const Character& character, std::vector<Float3>
             continue;
         }
         if (auto c = corners(node->presentation())) {
-            if (node == character.toolRoot.get())
+            if (node == character.toolRoot.get() || node == character.wristRoot.get())
                 liftToBust(character, *c);
             out.insert(out.end(), c->begin(), c->end());
         }

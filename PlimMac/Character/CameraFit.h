@@ -7,7 +7,8 @@
 // in with tau 0.55 s. Only the camera's position moves; its orientation stays as the character built it.
 //
 // A human's mesh is a whole figure; in the head-and-shoulders view a box around its head and shoulders,
-// found from its face, stands in for the mesh, so that view frames head, shoulders and the held tool.
+// found from its face, stands in for the mesh, so that view frames head, shoulders, the held tool and the
+// raised watch, and never the parts of the tool or the watch arm below that box.
 //
 // Two modes, kept in the `framing` setting: `compact` frames the whole envelope; `portrait` frames the face
 // and shoulders unless an activity that needs more room (swap, scribble, book, wrist, working) runs, in
@@ -113,6 +114,7 @@ private:
     // In a human's head-and-shoulders view the tool is held in front of the chest; where the rig cannot
     // raise the hand (no rig file), the tool spot may lie lower than the head-and-shoulders box: the
     // tool's points below it are framed at its lower edge, so the tool rises into the view from beneath.
+    // The watch arm's points likewise: the forearm reaches far below the box, and pops in from below it.
     void liftToBust(const Character& character, std::span<Float3> points) const;
     // The box around the face: from the top of the head to `below` face heights under the chin and
     // `across` face heights to either side; nothing without a face span.

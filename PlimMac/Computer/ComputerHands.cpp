@@ -2,6 +2,7 @@
 
 #include "Platform/Clock/CheckedTime.h"
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/Process/Children.h"
 #include "Platform/Process/Executables.h"
 #include "Platform/SystemLog/SystemLog.h"
 #include "PlimMac/Call/UserSettings.h"
@@ -191,7 +192,7 @@ Outcome ComputerHands::launch(const QString& task, const QString& label, const s
         command.arguments = EngineCommand::claudeArguments(prompt, readOnly, image, session);
     }
     command.workingFolder = readOnly ? WorkFolders::scratchFolder() : WorkFolders::workspaceFolder();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = Platform::Children::environment();
     environment.insert(QStringLiteral("PATH"), Platform::Executables::searchPath());
     command.environment = environment.toStringList();
 

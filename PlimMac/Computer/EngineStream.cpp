@@ -7,10 +7,14 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QTextBoundaryFinder>
+#include <cmath>
 
 namespace EngineStream {
 
 namespace {
+
+// The largest whole number a double holds exactly (2^53).
+constexpr double kLargestWhole = 9007199254740992.0;
 
 std::optional<QString> textField(const QJsonObject& object, QLatin1String key) {
     const QJsonValue value = object.value(key);
@@ -39,9 +43,10 @@ QJsonArray objectListField(const QJsonObject& object, QLatin1String key) {
 
 // "Retrying (529 overloaded), attempt 3 of 10": the parts the event has.
 QString retryLine(const QJsonObject& event) {
+    // A number past 2^53 (or not finite) is left out: its conversion to a whole number could overflow.
     const auto number = [&event](QLatin1String key) -> std::optional<qint64> {
         const QJsonValue value = event.value(key);
-        if (!value.isDouble())
+        if (!value.isDouble() || !(std::fabs(value.toDouble()) <= kLargestWhole))
             return std::nullopt;
         return static_cast<qint64>(value.toDouble());
     };

@@ -1,5 +1,6 @@
 #include "PlimMac/Council/GcloudToken.h"
 
+#include "Platform/Process/Children.h"
 #include "Platform/Process/Executables.h"
 
 #include <QPointer>
@@ -61,7 +62,7 @@ QCoro::Task<std::optional<QString>> GcloudToken::runGcloud(Platform::Clock& cloc
     auto process = std::make_unique<QProcess>();
     process->setProgram(executable);
     process->setArguments({QStringLiteral("auth"), QStringLiteral("print-access-token")});
-    auto environment = QProcessEnvironment::systemEnvironment();
+    auto environment = Platform::Children::environment();
     environment.insert(QStringLiteral("PATH"), Platform::Executables::searchPath());
     process->setProcessEnvironment(environment);
     process->setStandardInputFile(QProcess::nullDevice());

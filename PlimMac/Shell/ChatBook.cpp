@@ -3,6 +3,7 @@
 #include "Platform/Accessibility/Accessibility.h"
 #include "PlimMac/Call/UserSettings.h"
 #include "PlimMac/Panels/ChatWindow.h"
+#include "PlimMac/Panels/HerMenuState.h"
 #include "PlimMac/Shared/Cast.h"
 
 #include <QGuiApplication>
@@ -222,7 +223,7 @@ void ChatBook::showFailure(const QString& reason) {
 }
 
 QString ChatBook::failureLine(const QString& reason, int count) {
-    QString line = QStringLiteral("Couldn't connect: ") + reason;
+    QString line = QStringLiteral("Couldn't connect: ") + HerMenuState::causeLine(reason);
     if (count > 1)
         line += QStringLiteral(" (%1 times)").arg(count);
     return line;

@@ -106,7 +106,9 @@ public:
     // the stage's bottom but at least 8 inside the visible bottom, and its top at least 8 inside.
     static QRect bookFrame(const QRect& stageFrame, const QRect& visibleFrame, bool largerText);
     static MuteButtonLook muteButtonLook(bool typing);
-    // "Couldn't connect: " and the reason, and " (<count> times)" from the second failure on.
+    // "Couldn't connect: " and the reason as the menu card shows it (HerMenuState::causeLine: one line,
+    // an address's user part, query and fragment and anything shaped like a token left out, cut at a
+    // word after 200 characters), and " (<count> times)" from the second failure on.
     static QString failureLine(const QString& reason, int count);
 
     [[nodiscard]] bool wantsBook() const { return m_wantsBook; }

@@ -3,6 +3,7 @@
 #include "PlimMac/Character/CharacterDriver.h"
 
 #include "Platform/Defaults/Defaults.h"
+#include "Platform/Scene/HitTest.h"
 #include "PlimMac/Character/WalkingStage.h"
 
 #include <QCoreApplication>
@@ -160,6 +161,46 @@ TEST_F(DriverTest, AHumansOutfitIsFittedOffTheFrameAndPutOnByTheNextFrame) {
     EXPECT_EQ(driver.current->headWearHold->children().size(), 1u);
     EXPECT_EQ(driver.current->wristRoot->children().size(), 1u);
     EXPECT_TRUE(driver.wristWorn); // the watch arm is there to be glanced at
+}
+
+// A newly worn watch is shown by one glance: the watch arm rises into the head-and-shoulders view from
+// below and goes again. The camera keeps that view's framing meanwhile, with the watch on the stage: it
+// never follows the arm down the figure. (The close-up makes room for the glance, as far as that framing.)
+TEST_F(DriverTest, TheHeadAndShouldersViewKeepsItsFramingThroughTheFirstWatchGlance) {
+    std::optional<float> headAndShoulders; // the camera's distance from the face, settled, compact framing
+    for (const CameraFit::Mode mode : {CameraFit::Mode::compact, CameraFit::Mode::portrait}) {
+        SCOPED_TRACE(CameraFit::rawValue(mode).toStdString());
+        CharacterDriver d{meter, Character::Kind{QStringLiteral("genie")}, false};
+        d.setFraming(mode);
+        const Character& c = *d.current;
+        ASSERT_TRUE(c.faceSpan());
+        const auto distance = [&c] { return length(c.cameraNode->position() - c.faceSpan()->point); };
+        double now = 1;
+        for (; now < 8; now += 1.0 / 60) // the greeting is over and the camera has settled
+            d.renderFrame(kStage, now);
+        if (!headAndShoulders)
+            headAndShoulders = distance();
+
+        d.setWorn({QStringLiteral("watch_smart")});
+        d.waitForBuilds();
+        float farthest = 0, raised = 0;
+        for (const double end = now + 8; now < end; now += 1.0 / 60) {
+            d.renderFrame(kStage, now);
+            farthest = std::max(farthest, distance());
+            if (d.lastPose.wrist > raised && !c.wristRoot->children().empty()) {
+                raised = d.lastPose.wrist;
+                // The arm's holder stands where the watch sits on the wrist.
+                const Float3 watch =
+                    projectPoint(*c.cameraNode, c.wristRoot->children().front()->worldPosition(), kStage);
+                EXPECT_TRUE(raised < 0.9f || (watch.x >= 0 && watch.x <= kStage.width && watch.y >= 0 &&
+                                              watch.y <= kStage.height))
+                    << "the watch at " << watch.x << ", " << watch.y;
+            }
+        }
+        ASSERT_TRUE(d.wristWorn);
+        EXPECT_GT(raised, 0.9f) << "the glance ran";
+        EXPECT_LT(farthest, 1.15f * *headAndShoulders);
+    }
 }
 
 // What the screen walker reads and writes of the whole body goes through the driver's body input.

@@ -104,7 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
             {SessionStarted{text("s-3")}, Notice{text("Retrying (529 overloaded), attempt 3 of 10")}}},
         LineCase{"ApiRetryWithoutDetails",
                  R"({"type":"system","subtype":"api_retry","error":5})",
-                 {Notice{text("Retrying")}}}),
+                 {Notice{text("Retrying")}}},
+        // Numbers no whole number holds are left out, never converted.
+        LineCase{"ApiRetryWithNumbersTooLarge",
+                 R"({"type":"system","subtype":"api_retry","attempt":1e300,"max_retries":3,)"
+                 R"("error_status":-1e19,"error":"overloaded"})",
+                 {Notice{text("Retrying (overloaded)")}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -294,6 +294,27 @@ TEST_F(ChatBookTest, RepeatedIdenticalFailuresShowOnceWithACount) {
     EXPECT_EQ(failureLines().size(), 3);
 }
 
+// A failure's reason may carry an address with a token: the book shows it as the menu card does, on one
+// line, without the address's query, and the count still follows it.
+TEST_F(ChatBookTest, AFailureShowsItsReasonWithoutTheTokenAnAddressCarries) {
+    book.observe();
+    backend.knowKey(VoiceCalls::installKey());
+    const QString reason =
+        QStringLiteral("Connection failed:\\n wss://media.example.com/rtc?access_token=eyJhbGciOiJIUzI1NiJ9."
+                       "eyJzdWIiOiIxIn0.c2lnbmF0dXJl&sdk=cpp refused");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        backend.refuseNextStart(
+            tavrin::testing::HttpReply::json(QStringLiteral(R"({"error":"%1"})").arg(reason).toUtf8(), 503));
+        awaitTask(session.start(false));
+        ASSERT_EQ(session.phase()->kind, Phase::Kind::failed);
+        ASSERT_TRUE(session.phase()->message.contains(QStringLiteral("access_token")))
+            << "the reason reaches the book whole: " << session.phase()->message.toStdString();
+    }
+    EXPECT_EQ(
+        transcriptTexts().filter(QStringLiteral("Couldn't connect")).join(QLatin1Char('|')).toStdString(),
+        "Couldn't connect: Connection failed: wss://media.example.com/rtc refused (2 times)");
+}
+
 TEST_F(ChatBookTest, SendingForThePersonOpensTheBookWhenNoCallIsLive) {
     store().setBool(QStringLiteral("reduceMotion"), true);
     book.sendAsPerson(QStringLiteral("Show me the plans"));
