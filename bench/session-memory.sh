@@ -19,6 +19,7 @@
 #   ROUNDS=1 REST=60 bash bench/session-memory.sh     # shorter
 #   BUILD=/path/to/build bash bench/session-memory.sh # another build folder (configured here if new)
 #   PROGRAM=/path/to/tavrin bash bench/session-memory.sh # a program already built (nothing is built)
+#   SMAPS=/path/to/folder bash bench/session-memory.sh   # also keeps /proc/PID/smaps fresh and after the rest
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build-run}
@@ -69,6 +70,8 @@ for _ in $(seq 600); do
 done
 sleep "$settle"
 fresh=$(rss) fresh_anon=$(anon)
+keep_smaps() { [ -z "${SMAPS:-}" ] || { mkdir -p "$SMAPS" && cp /proc/"$pid"/smaps "$SMAPS/$1.smaps"; }; }
+keep_smaps fresh
 
 # The peak, read every half second from here on.
 (
@@ -153,6 +156,7 @@ pick "$first_character"
 xdotool mousemove 1140 824
 sleep "$rest"
 after=$(rss) after_anon=$(anon)
+keep_smaps after
 peak=$(awk '{ printf "%.1f", $1 / 1024 }' "$work/peak")
 
 echo "tavrin: $program"

@@ -11,10 +11,14 @@ std::int64_t IdleTrim::freeHeapBytes() {
     return std::int64_t(info.fordblks);
 }
 
-IdleTrim::IdleTrim(Clock& clock, QString library, QObject* parent)
+bool IdleTrim::shareArenas(int most) {
+    return ::mallopt(M_ARENA_MAX, most) == 1;
+}
+
+IdleTrim::IdleTrim(Clock& clock, QStringList libraries, QObject* parent)
     : QObject(parent)
     , m_clock(clock)
-    , m_library(std::move(library)) {}
+    , m_libraries(std::move(libraries)) {}
 
 IdleTrim::~IdleTrim() {
     m_next.cancel();
@@ -43,8 +47,12 @@ void IdleTrim::look(bool all) {
         m_running.wait(); // the last look has posted its result already; its thread is ending
     m_soon.reset();
     m_looking = true;
-    m_running = std::async(std::launch::async, [this, all, library = m_library, lastFound = m_lastFound] {
-        const std::vector<ResidentCode::Mapping> mappings = ResidentCode::ownMappings(library);
+    m_running = std::async(std::launch::async, [this, all, libraries = m_libraries, lastFound = m_lastFound] {
+        std::vector<ResidentCode::Mapping> mappings;
+        for (const QString& library : libraries) {
+            std::vector<ResidentCode::Mapping> found = ResidentCode::ownMappings(library);
+            mappings.insert(mappings.end(), found.begin(), found.end());
+        }
         const std::int64_t found = ResidentCode::cleanResidentBytes(mappings);
         const bool settled = lastFound >= 0 && found - lastFound < kSettled;
         std::int64_t released = 0;

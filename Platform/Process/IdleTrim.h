@@ -1,17 +1,18 @@
 #pragma once
 // IdleTrim: hands back to the system the memory the process holds but no longer uses while it idles —
 // the heap the shader compiling of its first frames (or of a later new material) freed, and the resident
-// code of the library that compiled them (ResidentCode), e.g. the software renderer's LLVM.
+// code of the libraries it names (ResidentCode): e.g. the software renderer's LLVM, which compiled them,
+// or the controls library of cards that are gone.
 //
 // A first trim runs `first` after start() (the launch's compiling is over by then); after it, the
-// library's clean resident code is looked at every `every`, and released when it holds at least
+// libraries' clean resident code is looked at every `every`, and released when it holds at least
 // kAtLeast and has grown by less than kSettled since the last look — its code has not been run since:
 // a compile in between leaves it alone until the next look finds it still. Each release, and each look
 // that finds at least kAtLeast free in the heap (what a character switched away or closed cards left),
 // also trims the heap (malloc_trim): the free pages leave the resident set.
 //
 // lookSoon(delay) is for a moment when something large has just been freed (a closed card's window and its
-// graphics context): a look after `delay` that releases the library's clean resident code whatever it finds
+// graphics context): a look after `delay` that releases the libraries' clean resident code whatever it finds
 // (as the first look does; code run again is read back from the page cache) and trims the heap; the regular
 // looks go on every `every` after it. Before the first look it does nothing: that look does the same.
 //
@@ -20,12 +21,12 @@
 // reports it.
 //
 // Threads: main thread only. Ownership: the app owns it; the destructor waits for a look under way
-// (a few milliseconds), so none runs while the library could be unloaded at the end.
+// (a few milliseconds), so none runs while a library could be unloaded at the end.
 
 #include "Platform/Clock/Clock.h"
 
 #include <QObject>
-#include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <future>
 #include <optional>
@@ -38,7 +39,8 @@ public:
     static constexpr std::int64_t kAtLeast = 1 << 20;
     static constexpr std::int64_t kSettled = 1 << 20;
 
-    IdleTrim(Clock& clock, QString library, QObject* parent = nullptr);
+    // `libraries`: the beginnings of the libraries' file names (e.g. "libLLVM").
+    IdleTrim(Clock& clock, QStringList libraries, QObject* parent = nullptr);
     ~IdleTrim() override;
 
     void start(Duration first, Duration every);
@@ -46,9 +48,14 @@ public:
 
     // Bytes free in the malloc arenas (mallinfo2), resident or not. Any thread.
     [[nodiscard]] static std::int64_t freeHeapBytes();
+    // Lets the threads share at most `most` malloc arenas, the main one included. Otherwise the C library
+    // gives each thread that allocates an arena of its own (up to eight per core), and what a thread
+    // freed between blocks still held stays resident in it, each arena a little. Call it at start,
+    // before other threads allocate; returns whether the C library took it.
+    static bool shareArenas(int most);
 
 Q_SIGNALS:
-    // After each look: the library's clean resident bytes found, and those released (0 when left).
+    // After each look: the libraries' clean resident bytes found, and those released (0 when left).
     void trimmed(std::int64_t found, std::int64_t released);
 
 private:
@@ -56,7 +63,7 @@ private:
     void looked(std::int64_t found, std::int64_t released);
 
     Clock& m_clock;
-    const QString m_library;
+    const QStringList m_libraries;
     Duration m_every{};
     ScheduledCall m_next;
     std::future<void> m_running;

@@ -99,12 +99,18 @@ void LaunchTuning::startTrim() {
     // The first frames' shader compiling leaves freed memory behind in the render thread's malloc arena,
     // and the compiler's code (the software renderer's LLVM, some 50 MB) resident; once they are drawn
     // both go back to the system, and the compiler's code again whenever a later compile has settled.
-    m_idleTrim = std::make_unique<IdleTrim>(m_clock, QStringLiteral("libLLVM"));
+    // So does the code of the cards' controls (Qt Quick Controls and Layouts, some 4 MB), which only a
+    // card runs: once the last card is gone, and while no card is used.
+    m_idleTrim = std::make_unique<IdleTrim>(
+        m_clock, QStringList{QStringLiteral("libLLVM"), QStringLiteral("libQt6QuickTemplates2"),
+                             QStringLiteral("libQt6QuickControls2"), QStringLiteral("libqtquickcontrols2"),
+                             QStringLiteral("libQt6QuickLayouts")});
     connect(m_idleTrim.get(), &IdleTrim::trimmed, this, [](std::int64_t, std::int64_t released) {
         if (released > 0)
             Platform::SystemLog::info(
                 QStringLiteral("Memory"),
-                QStringLiteral("handed back %1 MB of the shader compiler's resident code")
+                QStringLiteral("handed back %1 MB of resident code no longer run (the shader compiler's, "
+                               "the cards' controls')")
                     .arg(double(released) / (1 << 20), 0, 'f', 1));
     });
     m_idleTrim->start(kTrimAfter, kTrimEvery);

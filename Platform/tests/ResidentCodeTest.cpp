@@ -1,5 +1,6 @@
 // Handing a library's resident code back to the kernel: which mappings count as the file's own bytes,
-// that releasing them loses nothing (and never touches a written page), and when the idle trim does it.
+// that releasing them loses nothing (and never touches a written page), and when the idle trim does it;
+// and the cap on malloc arenas.
 
 #include "Platform/Process/ResidentCode.h"
 
@@ -10,11 +11,16 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -191,7 +197,7 @@ TEST(IdleTrim, ReleasesTheLaunchsCodeThenOnlyCodeThatHasNotRunSinceTheLastLook) 
     const std::int64_t size = std::int64_t(pages) * ::sysconf(_SC_PAGESIZE);
 
     Platform::ManualClock clock;
-    Platform::IdleTrim trim(clock, name);
+    Platform::IdleTrim trim(clock, {name});
     QSignalSpy looked(&trim, &Platform::IdleTrim::trimmed);
     trim.start(Platform::seconds(10), Platform::seconds(120));
     // Moves time on and waits for the look that falls due to come back from its thread.
@@ -235,7 +241,7 @@ TEST(IdleTrim, ALookSoonReleasesTheCodeWhateverItFindsAndTheRegularLooksGoOn) {
     const auto none = std::make_pair(size, std::int64_t(0));
 
     Platform::ManualClock clock;
-    Platform::IdleTrim trim(clock, name);
+    Platform::IdleTrim trim(clock, {name});
     QSignalSpy looked(&trim, &Platform::IdleTrim::trimmed);
     auto result = [&]() -> std::pair<std::int64_t, std::int64_t> {
         if (looked.isEmpty() && !looked.wait(10000))
@@ -268,6 +274,31 @@ TEST(IdleTrim, ALookSoonReleasesTheCodeWhateverItFindsAndTheRegularLooksGoOn) {
     EXPECT_EQ(lookAfter(5), all) << "the look asked for while one ran comes after it";
 }
 
+// Every library named is looked at, and its code released, together.
+TEST(IdleTrim, EveryLibraryNamedIsReleased) {
+    QTemporaryDir dir(diskFolder());
+    const QString compiler = QStringLiteral("libTavrinIdleTrimCompiler.so");
+    const QString controls = QStringLiteral("libTavrinIdleTrimControls.so");
+    const int pages = int((2 * Platform::IdleTrim::kAtLeast) / ::sysconf(_SC_PAGESIZE));
+    MappedFile first(dir.filePath(compiler), pages, PROT_READ);
+    MappedFile second(dir.filePath(controls), pages / 2, PROT_READ);
+    ASSERT_TRUE(first.touch());
+    ASSERT_TRUE(second.touch());
+    const std::int64_t page = ::sysconf(_SC_PAGESIZE);
+
+    Platform::ManualClock clock;
+    Platform::IdleTrim trim(clock, {compiler, controls});
+    QSignalSpy looked(&trim, &Platform::IdleTrim::trimmed);
+    trim.start(Platform::seconds(10), Platform::seconds(120));
+    clock.advanceSeconds(10);
+    ASSERT_TRUE(looked.wait(waitLimit(10000)));
+    const std::int64_t both = std::int64_t(pages + pages / 2) * page;
+    EXPECT_EQ(looked[0][0].value<std::int64_t>(), both);
+    EXPECT_EQ(looked[0][1].value<std::int64_t>(), both);
+    EXPECT_EQ(first.resident(compiler), 0);
+    EXPECT_EQ(second.resident(controls), 0);
+}
+
 std::int64_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
     std::int64_t size = 0, resident = 0;
@@ -282,7 +313,7 @@ TEST(IdleTrim, HandsBackTheHeapASessionFreed) {
     GTEST_SKIP() << "AddressSanitizer's allocator keeps freed blocks in quarantine";
 #endif
     Platform::ManualClock clock;
-    Platform::IdleTrim trim(clock, QStringLiteral("libTavrinNoSuchLibrary.so"));
+    Platform::IdleTrim trim(clock, {QStringLiteral("libTavrinNoSuchLibrary.so")});
     QSignalSpy looked(&trim, &Platform::IdleTrim::trimmed);
     trim.start(Platform::seconds(10), Platform::seconds(120));
     clock.advanceSeconds(10);
@@ -312,3 +343,67 @@ TEST(IdleTrim, HandsBackTheHeapASessionFreed) {
 }
 
 } // namespace
+
+namespace {
+
+// The malloc arenas this process has (malloc_info lists each as a <heap>).
+int mallocArenas() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    if (!out)
+        return -1;
+    ::malloc_info(0, out);
+    std::fclose(out);
+    const QByteArray info(text, qsizetype(size));
+    std::free(text);
+    return int(info.count("<heap nr="));
+}
+
+// Starts `threads` threads that each allocate and hold a block until all have; returns the arenas then.
+int arenasAfterThreadsAllocate(int threads) {
+    std::atomic<int> holding{0};
+    std::vector<std::thread> started;
+    for (int i = 0; i < threads; ++i)
+        started.emplace_back([&holding, threads] {
+            void* block = std::malloc(256);
+            ++holding;
+            while (holding.load() < threads)
+                std::this_thread::yield();
+            std::free(block);
+        });
+    while (holding.load() < threads)
+        std::this_thread::yield();
+    const int arenas = mallocArenas();
+    for (std::thread& thread : started)
+        thread.join();
+    return arenas;
+}
+
+} // namespace
+
+// Threads that allocate at once share the arenas allowed; without the cap each gets its own.
+TEST(IdleTrim, ThreadsShareTheArenasAllowed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer has an allocator of its own";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a child process of its own, arenas as at start
+    EXPECT_EXIT(
+        {
+            const int before = mallocArenas();
+            const int after = arenasAfterThreadsAllocate(6);
+            std::fprintf(stderr, "arenas before %d, after 6 threads %d\n", before, after);
+            std::exit(before >= 1 && after >= before + 6 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << "without the cap, each thread has an arena of its own";
+    EXPECT_EXIT(
+        {
+            const int before = mallocArenas();
+            const bool taken = Platform::IdleTrim::shareArenas(2);
+            const int after = arenasAfterThreadsAllocate(6);
+            std::fprintf(stderr, "arenas before %d, after 6 threads %d\n", before, after);
+            std::exit(taken && before >= 1 && after <= std::max(before, 2) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

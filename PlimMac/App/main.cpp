@@ -3,8 +3,12 @@
 // event loop. SIGTERM and SIGINT quit as "Quit Tavrin" does: a call is hung up first.
 // TAVRIN_LOG=stderr sends the log's lines to standard error even where a system log listens (the
 // start-up and idle measurements of bench/idle-stage.sh read them there). Before the display connection
-// is made, Mesa is pointed at the shader cache shipped beside the program (Platform::ShaderCache).
+// is made, Mesa is pointed at the shader cache shipped beside the program (Platform::ShaderCache). Before
+// any other thread starts, the threads are made to share kMallocArenas malloc arenas (IdleTrim::shareArenas,
+// unless MALLOC_ARENA_MAX says otherwise): a session of many threads (the renderer's, the media
+// framework's, the QML loader's) otherwise left megabytes freed but resident across their arenas.
 
+#include "Platform/Process/IdleTrim.h"
 #include "Platform/Process/QuitSignals.h"
 #include "Platform/Process/ShippedShaderCache.h"
 #include "Platform/SystemLog/SystemLog.h"
@@ -23,10 +27,14 @@ namespace {
 
 // Leaving a room takes one turn of the loop; preparing the recording, a moment of the audio system.
 constexpr std::chrono::seconds kPackageWorkAtExit{1};
+// The main thread's arena and one that every other thread shares.
+constexpr int kMallocArenas = 2;
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX")) // the user's own choice stands
+        Platform::IdleTrim::shareArenas(kMallocArenas);
     if (qEnvironmentVariable("TAVRIN_LOG") == QLatin1String("stderr"))
         Platform::SystemLog::setDestination(Platform::LogDestination::standardError);
     migrateDataFolders();

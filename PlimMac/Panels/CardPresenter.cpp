@@ -17,8 +17,9 @@ namespace {
 // goes into the view only once the view is in its panel and shown.
 class QmlCardView final : public QQuickWidget {
 public:
-    explicit QmlCardView(QQmlEngine& engine)
-        : QQuickWidget(&engine, nullptr) {
+    explicit QmlCardView(std::shared_ptr<QQmlEngine> engine)
+        : QQuickWidget(engine.get(), nullptr)
+        , m_engine(std::move(engine)) {
         setAttribute(Qt::WA_AlwaysStackOnTop);
         setAttribute(Qt::WA_TranslucentBackground);
         setClearColor(Qt::transparent);
@@ -48,6 +49,7 @@ protected:
     }
 
 private:
+    std::shared_ptr<QQmlEngine> m_engine; // the engine lives while the card does
     QUrl m_url;
     QQmlComponent* m_component = nullptr;
     QQuickItem* m_root = nullptr;
@@ -68,9 +70,10 @@ namespace CardPresenter {
 
 CardMaker qmlCard(const QUrl& source, const QVariantMap& properties) {
     return [source, properties](int maxHeight) {
-        QQmlEngine& engine = GlassQml::engine();
+        const std::shared_ptr<QQmlEngine> held = GlassQml::engine();
+        QQmlEngine& engine = *held;
         const QMargins room = Glass::cardShadowMargins().toMargins();
-        auto view = std::make_unique<QmlCardView>(engine);
+        auto view = std::make_unique<QmlCardView>(held);
 
         const QUrl host(QStringLiteral("qrc:/Tavrin/Glass/CardHost.qml"));
         auto* hostComponent = new QQmlComponent(&engine, host, view.get());

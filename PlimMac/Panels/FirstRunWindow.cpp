@@ -90,7 +90,8 @@ void FirstRunWindow::makeWindow() {
     window->setPalette(palette);
     window->setAutoFillBackground(true);
 
-    QQmlEngine& engine = GlassQml::engine();
+    m_engine = GlassQml::engine();
+    QQmlEngine& engine = *m_engine;
     m_view = new QQuickWidget(&engine, window.get());
     m_view->setObjectName(QStringLiteral("setUpCard"));
     m_view->setClearColor(Palette::paper());

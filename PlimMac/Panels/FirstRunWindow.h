@@ -25,6 +25,7 @@
 #include <memory>
 
 class FirstRunCard;
+class QQmlEngine;
 class QQuickWidget;
 class QWidget;
 
@@ -71,6 +72,7 @@ private:
     FirstRun& m_setup;
     Platform::Clock& m_clock;
     std::unique_ptr<FirstRunCard> m_card; // before the window whose view shows it
+    std::shared_ptr<QQmlEngine> m_engine; // the cards' engine, held while the window may show
     std::unique_ptr<QWidget> m_window;
     QQuickWidget* m_view = nullptr; // owned by the window
     Platform::ScheduledCall m_ticker;

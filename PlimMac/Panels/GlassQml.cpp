@@ -7,6 +7,7 @@
 #include "PlimMac/Shared/RingPath.h"
 
 #include <QPainter>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QUrl>
@@ -39,14 +40,21 @@ void registerTypes() {
     Q_UNUSED(registered);
 }
 
-QQmlEngine& engine() {
-    static QQmlEngine* shared = [] {
-        registerTypes();
-        PanelsQml::registerTypes();
-        auto* made = new QQmlEngine(QCoreApplication::instance()); // goes with the application
-        return made;
-    }();
-    return *shared;
+std::shared_ptr<QQmlEngine> engine() {
+    static std::weak_ptr<QQmlEngine> shared;
+    if (std::shared_ptr<QQmlEngine> held = shared.lock())
+        return held;
+    registerTypes();
+    PanelsQml::registerTypes();
+    // Parented to the application, so one still held at the end goes with it. The last hold deletes it
+    // later, not at once: a view lets go in its destructor, before its base class is done with the engine.
+    auto* engine = new QQmlEngine(QCoreApplication::instance());
+    std::shared_ptr<QQmlEngine> made(engine, [alive = QPointer<QQmlEngine>(engine)](QQmlEngine*) {
+        if (alive)
+            alive->deleteLater();
+    });
+    shared = made;
+    return made;
 }
 
 } // namespace GlassQml

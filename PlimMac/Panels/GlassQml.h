@@ -20,13 +20,17 @@
 // Every piece that moves honours `still`, which the cards set from reduce motion. Text in the pieces is
 // plain text (Text.PlainText): outside text is never read as markup.
 //
-// engine() is the one QML engine of the cards, made on first use with the module registered.
+// engine() is the one QML engine of the cards while anything holds it: made at the first hold with the
+// module registered, and deleted once the last hold goes (when the event loop next turns, so a view that
+// lets go of it in its destructor is gone by then). While no card exists, the memory of the engine's
+// compiled QML, its script heap and its singletons goes back; the next card makes the engine again.
 // Threads: main thread only.
 
 #include <QColor>
 #include <QQuickPaintedItem>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 class QQmlEngine;
 
@@ -34,8 +38,9 @@ namespace GlassQml {
 
 // Registers "Tavrin.Glass" 1.0 (once; later calls do nothing).
 void registerTypes();
-// The cards' shared engine, with the module registered and its files importable.
-QQmlEngine& engine();
+// A hold on the cards' shared engine, with the module registered and its files importable. Keep it for
+// as long as anything made from the engine lives.
+std::shared_ptr<QQmlEngine> engine();
 
 } // namespace GlassQml
 

@@ -1,11 +1,17 @@
 // Card panels on a real X server (the `gui` label): a QML card built from the glass kit opens beside
-// its anchor with the keyboard, and Escape or a press outside it closes it.
+// its anchor with the keyboard, and Escape or a press outside it closes it; the cards' QML engine lives
+// only while a card's window does.
 
+#include "Platform/Clock/ManualClock.h"
 #include "PlimMac/Panels/CardPresenter.h"
 #include "testing/Waits.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QProcess>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWidget>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -187,4 +193,59 @@ Item { implicitWidth: 240; implicitHeight: 3000; GlassCard { anchors.fill: paren
     EXPECT_EQ(frame.top(), visible.top() + std::max(8, room.top()));
     EXPECT_TRUE(visible.contains(card.panel()->geometry())) << "the whole window on the screen";
     card.close();
+}
+
+// The cards' QML engine lives while any card's window does: when the last closed card's window is
+// released, the engine goes too, and the next opening makes it again with the card as it was.
+TEST_F(CardPanelOnScreen, TheCardsEngineGoesWithTheLastCardsWindowAndComesBackWithTheNext) {
+    Platform::ManualClock clock;
+    GlassPanel first(nullptr, clock);
+    GlassPanel second(nullptr, clock);
+    const CardMaker maker =
+        CardPresenter::qmlCard(source, {{QStringLiteral("title"), QStringLiteral("<b>Tavrin</b>")}});
+    const auto show = [&](GlassPanel& panel) {
+        panel.showCard(maker, anchor, false);
+        EXPECT_TRUE(waitUntil([&] { return panel.panel()->windowHandle()->isExposed(); }, 5000));
+    };
+    const auto engineOf = [](GlassPanel& panel) {
+        const auto* view = panel.panel() ? qobject_cast<QQuickWidget*>(panel.panel()->content()) : nullptr;
+        return QPointer<QQmlEngine>(view ? view->engine() : nullptr);
+    };
+    const auto titleOf = [](GlassPanel& panel) {
+        const auto* view = qobject_cast<QQuickWidget*>(panel.panel()->content());
+        QObject* root = view ? view->rootObject() : nullptr;
+        const auto* shown = root ? root->property("card").value<QObject*>() : nullptr;
+        return shown ? shown->property("title").toString() : QString();
+    };
+    const auto settle = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+    const double wait = std::chrono::duration<double>(GlassPanel::kReleaseAfter).count();
+
+    show(first);
+    show(second);
+    const QPointer<QQmlEngine> engine = engineOf(first);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engineOf(second), engine) << "one engine for every card";
+    first.close();
+    second.close();
+    clock.advanceSeconds(wait - 1);
+    show(second); // opened again before its window went
+    clock.advanceSeconds(2);
+    settle();
+    ASSERT_EQ(first.panel(), nullptr) << "the first card's window is released";
+    EXPECT_TRUE(engine) << "the open card keeps the engine";
+
+    second.close();
+    clock.advanceSeconds(wait - 1);
+    settle();
+    EXPECT_TRUE(engine) << "a closed card's window keeps it until the window goes";
+    clock.advanceSeconds(1);
+    settle();
+    ASSERT_EQ(second.panel(), nullptr);
+    EXPECT_FALSE(engine) << "no card left: the engine goes";
+
+    show(first);
+    const QPointer<QQmlEngine> again = engineOf(first);
+    ASSERT_TRUE(again) << "made again";
+    EXPECT_EQ(titleOf(first), QStringLiteral("<b>Tavrin</b>")) << "the card shows what it showed";
+    first.close();
 }

@@ -13,7 +13,8 @@
 namespace {
 
 std::unique_ptr<QObject> make(const QByteArray& qml) {
-    QQmlComponent component(&GlassQml::engine());
+    static const std::shared_ptr<QQmlEngine> engine = GlassQml::engine();
+    QQmlComponent component(engine.get());
     component.setData("import QtQuick\nimport Tavrin.Glass\n" + qml, QUrl(QStringLiteral("qrc:/test.qml")));
     std::unique_ptr<QObject> object(component.create());
     EXPECT_TRUE(object) << component.errorString().toStdString();
