@@ -80,6 +80,15 @@ const tavrin::testing::TestConfig tavrin::testing::testConfig{@gui@, @desktop@, 
     # would disturb the others: one at a time.
     list(APPEND extra RESOURCE_LOCK desktop-input)
   endif()
+  # The order ctest starts tests in, highest cost first, while it has no timings of an earlier run (a
+  # clean clone, as in CI): the tests that must run one at a time first, so that their chain runs beside
+  # the others instead of alone at the end with the other cores idle; then the GUI tests, each seconds
+  # long; then the unit tests, each a fraction of a second, which fill the gaps.
+  if(ARG_AUDIO OR ARG_TRAY OR ARG_KEYBOARD OR ARG_POINTER)
+    list(APPEND extra COST 100)
+  elseif(ARG_GUI)
+    list(APPEND extra COST 10)
+  endif()
   if(ARG_FULL_STACKS AND TAVRIN_SANITIZE)
     list(APPEND extra ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
   endif()

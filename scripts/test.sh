@@ -41,6 +41,11 @@ fi
 # (TempHome), where GStreamer would scan all its plug-ins again at its first start (a second of a loaded
 # machine for each process that starts it, more in the sanitizer build).
 export GST_REGISTRY_1_0="$run_dir/gstreamer-registry.bin"
+# One Mesa shader cache for the run, for the same reason: each test process's own cache folder starts
+# empty, and the software renderer compiled the same shaders again in every GUI test (about half a second
+# of a core for a character's stage). Mesa's cache is keyed by the shader and the driver, so a shader read
+# from it is the one a compile would give.
+export MESA_SHADER_CACHE_DIR="$run_dir/mesa-shader-cache"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
