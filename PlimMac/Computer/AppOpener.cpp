@@ -144,6 +144,9 @@ QUrl webSearchURL(const QString& query) {
     return url;
 }
 
+// Why an address was not opened: the desktop had no program for it (no xdg-open, no browser).
+const QLatin1String kNothingOpensAddresses(": nothing on this desktop opens web addresses.");
+
 AvatarSession::ToolOutcome openOnComputer(const QString& target, Platform::Desktop::DesktopOpener& opener) {
     if (target.isEmpty())
         return {QStringLiteral("Say what to open."), true, false};
@@ -158,17 +161,19 @@ AvatarSession::ToolOutcome openOnComputer(const QString& target, Platform::Deskt
         }
     }
     if (auto url = webURL(target)) {
-        opener.openUrl(*url);
         const QString host = url->host();
-        return {QStringLiteral("Opened ") + (host.isEmpty() ? url->toString() : host) +
-                    QStringLiteral(" in the browser."),
-                false, false};
+        const QString shown = host.isEmpty() ? url->toString() : host;
+        if (!opener.openUrl(*url))
+            return {QStringLiteral("Couldn't open ") + shown + kNothingOpensAddresses, true, false};
+        return {QStringLiteral("Opened ") + shown + QStringLiteral(" in the browser."), false, false};
     }
     if (auto app = findApp(target, Platform::Desktop::applications())) {
         opener.launch(*app);
         return {QStringLiteral("Opened ") + app->name + QLatin1Char('.'), false, false};
     }
-    opener.openUrl(webSearchURL(target));
+    if (!opener.openUrl(webSearchURL(target)))
+        return {QStringLiteral("Couldn't search the web for ") + target + kNothingOpensAddresses, true,
+                false};
     return {QStringLiteral("Searched the web for ") + target + QLatin1Char('.'), false, false};
 }
 

@@ -67,7 +67,7 @@ QString StepChecks::checkPrompt(const PlanStep& step, const std::optional<QStrin
                  "Run the checks yourself (commands, open the files, load the pages). Where your sandbox "
                  "can't check something directly (for example render a document), use evidence the "
                  "step left, such as an exported PDF whose recorded checksum matches the current file, "
-                 "and say so in your finding. macOS keeps you out of the Trash: for something moved "
+                 "and say so in your finding. Your sandbox keeps you out of the Trash: for something moved "
                  "there, finding it gone from where it was is the check. End with exactly one line "
                  "VERDICT: PASS or VERDICT: FAIL, then one line FINDING: what you checked and what you "
                  "saw, in one or two sentences.");

@@ -177,6 +177,24 @@ TEST(AppOpenerOpen, OpensTheBrowserAddressesAppsAndSearchesAndSaysWhat) {
               (AvatarSession::ToolOutcome{QStringLiteral("Say what to open."), true, false}));
 }
 
+// An address or a search that nothing on the desktop could open is an error the agent hears, never
+// "Opened".
+TEST(AppOpenerOpen, AnAddressNothingCouldOpenIsReportedAsNotOpened) {
+    DesktopFolders folders;
+    Platform::Desktop::RecordingDesktopOpener opener;
+    opener.opens = false;
+    EXPECT_EQ(AppOpener::openOnComputer(QStringLiteral("example.com/menu"), opener),
+              (AvatarSession::ToolOutcome{
+                  QStringLiteral("Couldn't open example.com: nothing on this desktop opens web addresses."),
+                  true, false}));
+    EXPECT_EQ(AppOpener::openOnComputer(QStringLiteral("rust tips"), opener),
+              (AvatarSession::ToolOutcome{
+                  QStringLiteral(
+                      "Couldn't search the web for rust tips: nothing on this desktop opens web addresses."),
+                  true, false}));
+    EXPECT_EQ(opener.requests().size(), 2);
+}
+
 TEST(AppOpenerOpen, WithoutAKnownBrowserTheWordIsOpenedAsItIs) {
     DesktopFolders folders;
     Platform::Desktop::RecordingDesktopOpener opener;
