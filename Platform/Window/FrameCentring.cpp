@@ -100,15 +100,8 @@ FrameCentring::~FrameCentring() {
 
 void FrameCentring::centre() {
     xcb_connection_t* c = x11Connection();
-    if (c && m_extents != XCB_ATOM_NONE) {
-        const auto id = static_cast<xcb_window_t>(m_window.winId());
-        // Taken only from a window the manager frames now: while it lets a hidden window go, a manager
-        // may state a frame of nothing.
-        if (std::optional<QMargins> sides = statedSides(c, id, m_extents); sides && m_window.isVisible())
-            m_frame = sides;
-        if (!m_frame)
-            requestFrame(c, id);
-    }
+    if (c && m_extents != XCB_ATOM_NONE && !m_frame)
+        requestFrame(c, static_cast<xcb_window_t>(m_window.winId()));
     place();
 }
 

@@ -4,14 +4,15 @@
 //
 // Qt places a window's client area; how large a frame the manager puts around it is known only once the
 // manager states it in the window's _NET_FRAME_EXTENTS. centre() uses the frame the manager stated last
-// (kept, as a manager may take the property away while the window is hidden); when none is known yet it
-// asks the manager to state it (_NET_REQUEST_FRAME_EXTENTS) and centres the client area meanwhile. While
-// the window stays where centre() put it, each statement of the frame puts it in the middle again; a
-// window moved since (by the user), or hidden, is left alone.
+// while the window was shown (kept: a manager letting a hidden window go, openbox among them, states a
+// frame of nothing then); when none is known yet it asks the manager to state it
+// (_NET_REQUEST_FRAME_EXTENTS) and centres the client area meanwhile. While the window stays where it was
+// put, a statement of a different frame puts it in the middle again; a window moved since (by the user),
+// or hidden, is left alone.
 //
-// The position also goes to the X server directly: after a hide the manager moves the unframed window to
-// where its frame was, and Qt, which has not heard of that yet, would take a move back to the window's
-// old place for no move at all, so the window would show again at its old frame's place.
+// The position also goes to the X server directly: Qt sends no move when its copy of the geometry already
+// holds the place, and that copy lags behind the moves a manager makes while it takes a window and lets it
+// go.
 //
 // Off X11, or without a window manager, the client area is centred.
 //
