@@ -99,10 +99,12 @@ FrameCentring::~FrameCentring() {
 }
 
 void FrameCentring::centre() {
+    place();
+    // Asked after the window is in place (made there, or moved there, first): the manager answers after it
+    // has handled the move, so that the answer finds the window where it was put.
     xcb_connection_t* c = x11Connection();
     if (c && m_extents != XCB_ATOM_NONE && !m_frame)
         requestFrame(c, static_cast<xcb_window_t>(m_window.winId()));
-    place();
 }
 
 void FrameCentring::place() {
@@ -139,7 +141,9 @@ void FrameCentring::frameStated() {
         return;
     const auto id = static_cast<xcb_window_t>(m_window.winId());
     const std::optional<QMargins> sides = statedSides(c, id, m_extents);
-    if (!sides || !m_window.isVisible())
+    // A frame of nothing is what a manager letting the window go states (openbox does, and a window hidden
+    // and shown again at once hears of it after it shows): not taken.
+    if (!sides || sides->isNull() || !m_window.isVisible())
         return;
     m_frame = sides;
     if (!m_placed || *sides == m_placedWith)

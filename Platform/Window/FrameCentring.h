@@ -4,8 +4,8 @@
 //
 // Qt places a window's client area; how large a frame the manager puts around it is known only once the
 // manager states it in the window's _NET_FRAME_EXTENTS. centre() uses the frame the manager stated last
-// while the window was shown (kept: a manager letting a hidden window go, openbox among them, states a
-// frame of nothing then); when none is known yet it asks the manager to state it
+// while the window was shown, other than a frame of nothing (which a manager letting a hidden window go,
+// openbox among them, states); when none is known yet it asks the manager to state it
 // (_NET_REQUEST_FRAME_EXTENTS) and centres the client area meanwhile. While the window stays where it was
 // put, a statement of a different frame puts it in the middle again; a window moved since (by the user),
 // or hidden, is left alone.
