@@ -1,6 +1,7 @@
 #include "PlimMac/Panels/FirstRunWindow.h"
 
 #include "Platform/SystemLog/SystemLog.h"
+#include "Platform/Window/FrameCentring.h"
 #include "PlimMac/Panels/FirstRunCard.h"
 #include "PlimMac/Panels/GlassQml.h"
 #include "PlimMac/Shared/Palette.h"
@@ -11,7 +12,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWidget>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -26,6 +26,7 @@ public:
         : QWidget(nullptr,
                   Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {}
     std::function<void()> onClose;
+    Platform::FrameCentring* centring = new Platform::FrameCentring(*this); // a child of the window
 
 protected:
     void closeEvent(QCloseEvent* event) override {
@@ -122,10 +123,8 @@ void FirstRunWindow::present() {
     if (!m_window)
         makeWindow();
     m_setup.refresh();
-    if (!m_window->isVisible()) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            m_window->move(screen->availableGeometry().center() - QPoint(kWidth / 2, kHeight / 2));
-    }
+    if (!m_window->isVisible())
+        static_cast<SetUpWindow*>(m_window.get())->centring->centre();
     m_window->show();
     m_window->raise();
     if (activates) {

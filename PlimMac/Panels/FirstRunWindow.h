@@ -51,8 +51,8 @@ public:
     std::function<void()> onBegin; // called at most once, by cardFinished
     bool activates = true;         // presenting activates the window and gives it the keyboard
 
-    // Refreshes, centres a window that is not visible yet, brings it to the front, and restarts the
-    // 1-second re-check (never two at once).
+    // Refreshes, centres a window that is not visible yet (frame and all), brings it to the front, and
+    // restarts the 1-second re-check (never two at once).
     void present();
     // Stops the re-check and hides the window (kept for later).
     void hide();
