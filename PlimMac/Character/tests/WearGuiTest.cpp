@@ -3,6 +3,7 @@
 // human characters wear outfits on their whole bodies.
 // TAVRIN_SCREENSHOT_DIR=<folder> keeps the pictures.
 
+#include "Platform/Clock/ManualClock.h"
 #include "Platform/Scene/HitTest.h"
 #include "Platform/Scene/QuickStage.h"
 #include "PlimMac/Character/Character.h"
@@ -81,6 +82,11 @@ void keep(const QImage& picture, const char* name) {
 
 TEST(WearGui, TheBurstGlittersAroundTheWorkScreen) {
     qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    // The burst leaves the scene 2.5 s after it is shown, on the process's clock, held still here: on a
+    // busy machine the frames below take longer than that (its leaving is checked in WearingTest).
+    Platform::ManualClock clock;
+    Platform::Clock::setShared(&clock);
+    const std::shared_ptr<void> restore(nullptr, [](void*) { Platform::Clock::setShared(nullptr); });
     Character robot(*Character::Kind::fromRawValue(QStringLiteral("robot")));
     robot.auraColor = {1, 0.35f, 0.8f, 1};
     QuickStage view;
