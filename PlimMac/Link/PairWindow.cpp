@@ -1,14 +1,13 @@
 #include "PlimMac/Link/PairWindow.h"
 
+#include "Platform/Window/FrameCentring.h"
 #include "PlimMac/Shared/Palette.h"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -103,6 +102,7 @@ void PairWindow::buildWindow() {
     window->setObjectName(QStringLiteral("pairWindow"));
     window->setWindowTitle(QStringLiteral("Pair a Phone"));
     window->setFixedSize(kWidth, kHeight);
+    m_centring = new Platform::FrameCentring(*window); // a child of the window
     QPalette palette = window->palette();
     palette.setColor(QPalette::Window, Palette::paper());
     palette.setColor(QPalette::WindowText, Palette::ink());
@@ -190,10 +190,7 @@ void PairWindow::show(const LinkPairing& pairing, const QString& status) {
         buildWindow();
     fill(pairing);
     m_status->setText(status);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        m_window->move(area.center() - QPoint(kWidth / 2, kHeight / 2));
-    }
+    m_centring->centre();
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

@@ -32,6 +32,10 @@ class QLabel;
 class QPushButton;
 class QWidget;
 
+namespace Platform {
+class FrameCentring;
+}
+
 class PairWindow : public QObject {
     Q_OBJECT
 public:
@@ -75,6 +79,7 @@ private:
     void fill(const LinkPairing& pairing);
 
     std::unique_ptr<QWidget> m_window;
+    Platform::FrameCentring* m_centring = nullptr; // a child of m_window: centres it, frame and all
     QLabel* m_status = nullptr;
     QLabel* m_code = nullptr;
     QLabel* m_check = nullptr;

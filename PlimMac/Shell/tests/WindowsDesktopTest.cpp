@@ -13,7 +13,7 @@
 // - the letter shelf shows the desktop beside its slots and tiles; its free slots take clicks, and
 //   clicks elsewhere reach the desktop from the first, also under a carried tile, which shows the
 //   desktop around it;
-// - the pair window, framed by the window manager, lies inside the screen and takes the keyboard;
+// - the pair window, framed by the window manager, opens centred frame and all and takes the keyboard;
 // - the cut of the windows follows a compositor that starts and stops.
 
 #include "Platform/Clock/ManualClock.h"
@@ -507,18 +507,21 @@ TEST_P(OnTheDesktop, TheLetterShelfShowsTheDesktopBesideItsSlotsAndItsFreeSlotsT
         << "its paper, inside its top-left corner";
 }
 
-TEST_P(OnTheDesktop, ThePairWindowLiesInsideTheScreenAndTakesTheKeyboard) {
+TEST_P(OnTheDesktop, ThePairWindowOpensCentredFrameAndAllAndTakesTheKeyboard) {
     PairWindow pair;
     pair.show(LinkPairing::generate(QStringLiteral("Desk")), QStringLiteral("No phone connected"));
     QWidget* window = pair.window();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(tavrin::testing::waitUntil([&] { return window->windowHandle()->isExposed(); }, kWait));
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    // The frame as the window manager reports it, title bar included, once it has framed the window.
+    // The frame as the window manager reports it, title bar included, once it has framed the window: in
+    // the middle of the screen's free area, frame and all.
     EXPECT_TRUE(tavrin::testing::waitUntil(
         [&] {
-            return window->frameGeometry() != window->geometry() &&
-                   available.contains(window->frameGeometry());
+            const QRect frame = window->frameGeometry();
+            const QPoint off = frame.center() - available.center();
+            return frame != window->geometry() && available.contains(frame) && std::abs(off.x()) <= 1 &&
+                   std::abs(off.y()) <= 1;
         },
         kWait))
         << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
