@@ -72,8 +72,13 @@ TEST(StageGui, RobotStandsLitOnATransparentStage) {
         const Float3 v = projectPoint(*s.cameraNode, s.eyes[0].first->worldPosition(), vp);
         return QPoint(int(v.x * stage.devicePixelRatio()), int(v.y * stage.devicePixelRatio()));
     }();
-    const QColor eyeColor = picture.pixelColor(eye);
-    EXPECT_GT(eyeColor.blue(), 150);
+    // The brightest blue around the eye's centre: a blink under way (the real clock runs) narrows the eye.
+    int eyeBlue = 0;
+    for (int dy = -3; dy <= 3; ++dy)
+        for (int dx = -3; dx <= 3; ++dx)
+            if (const QPoint p = eye + QPoint(dx, dy); picture.rect().contains(p))
+                eyeBlue = std::max(eyeBlue, picture.pixelColor(p).blue());
+    EXPECT_GT(eyeBlue, 150);
     int darkest = 255, brightest = 0;
     for (int y = 0; y < picture.height(); y += 3)
         for (int x = 0; x < picture.width(); x += 3)
