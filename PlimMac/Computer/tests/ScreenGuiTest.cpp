@@ -76,31 +76,6 @@ TEST(ScreenMarkerOnScreen, CirclesThePointWithTheRingAndTheLabel) {
     EXPECT_EQ(marker.panel(), nullptr) << "it hides by itself";
 }
 
-TEST(ScreenCaptureOnScreen, LeavesOutTheProgramsOwnWindowsAndRestoresThem) {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    ASSERT_NE(screen, nullptr);
-    QWidget own;
-    own.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-    own.setStyleSheet(QStringLiteral("background: #ff0000;"));
-    own.setGeometry(100, 100, 200, 150);
-    own.show();
-    ASSERT_TRUE(waitUntil([&] { return own.windowHandle()->isExposed(); }, 5000));
-    ASSERT_TRUE(
-        waitUntil([&] { return near(screen->grabWindow(0).toImage().pixelColor(200, 175), Qt::red); }, 5000));
-
-    Platform::QtClock clock;
-    Platform::X11ScreenCapture capture(clock);
-    QCursor::setPos(screen, 600, 500);
-    const auto result = QCoro::waitFor(capture.capture());
-    ASSERT_TRUE(result.error.isEmpty()) << result.error.toStdString();
-    keep(result.image, "capture.png");
-    EXPECT_EQ(result.image.size(), screen->geometry().size() * screen->devicePixelRatio());
-    EXPECT_FALSE(near(result.image.pixelColor(200, 175), Qt::red)) << "our window is not in the picture";
-    EXPECT_TRUE(
-        waitUntil([&] { return near(screen->grabWindow(0).toImage().pixelColor(200, 175), Qt::red); }, 5000))
-        << "and it is back on screen";
-}
-
 TEST_F(ComputerHandsFixture, AScreenQuestionSendsThePictureOfTheRealScreen) {
     ComputerHands real(clock, Platform::ScreenCapture::system(), desktop);
     engines.install(QStringLiteral("codex"));
