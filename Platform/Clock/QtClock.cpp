@@ -23,12 +23,10 @@ ScheduledCall QtClock::callEvery(Duration interval, QObject* guard, std::functio
 ScheduledCall QtClock::schedule(Duration delay, bool repeating, QObject* guard, std::function<void()> fn) {
     auto state = std::make_shared<ScheduledCall::State>();
     auto* timer = new QTimer; // deleted by itself: on cancel, on its last shot, or with the guard
-    // A call made on the application's thread belongs to the application object: one still pending when
-    // the program ends goes with it, and so does what its function holds. So does one whose deletion was
-    // asked for once the event loop had ended (its guard went as the program ended), which the event loop
-    // would never carry out.
+    // An unguarded call made on the application's thread belongs to the application object: one still
+    // pending when the program ends goes with it, and so does what its function holds.
     if (QCoreApplication* application = QCoreApplication::instance();
-        application && QThread::currentThread() == application->thread())
+        !guard && application && QThread::currentThread() == application->thread())
         timer->setParent(application);
     timer->setTimerType(Qt::PreciseTimer);
     timer->setSingleShot(!repeating);
