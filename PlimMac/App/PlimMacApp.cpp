@@ -259,10 +259,14 @@ void PlimMacApp::makeWorkBoard() {
         book->sendAsPerson(text, std::move(notSent));
     };
     m_workFeed->bookOpen = [chat = m_chat.get()] { return chat->isOpen(); };
+    // The book opens where the board stands (the character may first take it out, so it opens a moment
+    // after whatever asked for it): the board steps aside then.
+    m_chat->onOpening = [card] { card->close(); };
     m_workFeed->talk = whileAlive(m_controls.get(), &StageControls::talk);
     m_workFeed->addLine = [session](const QString& text) {
         session->append(AvatarSession::Line::Who::computer(), text);
     };
+    m_workFeed->showInBook = [book = m_chatBook.get()](const QString& text) { book->reportInBook(text); };
     m_workFeed->report = [session](const QString& text) {
         session->runOnItsOwn(session->report(text, false));
     };

@@ -745,6 +745,8 @@ void ChatWindow::animate(Platform::Duration duration, bool closing, QRect from, 
 void ChatWindow::open(std::optional<QRect> from, QRect to) {
     finishClose(); // a close still running ends here: its completion comes first
     m_isOpen = true;
+    if (onOpening)
+        onOpening();
     ChatPanel* panel = m_panel.get();
     const QRect start = from.value_or(to);
     const double alpha = from ? 0.35 : 0.0;

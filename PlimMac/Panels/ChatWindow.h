@@ -5,7 +5,7 @@
 // program's own notices dimmed and without a bubble, and the council's and the plans' progress as
 // rows with voice badges (VoiceChip). The window decides nothing: typed text goes out through `onSend`
 // (trimmed, never empty; the line shows once the session publishes it), close requests (the close
-// button, Escape) through `onClose`.
+// button, Escape) through `onClose`, and each opening through `onOpening`.
 //
 // Rows follow the transcript incrementally: update() is handed the whole transcript at every change
 // and compares ids only. New lines at the end get new rows; when the session has dropped its oldest
@@ -68,6 +68,7 @@ public:
     // ---- Set by the shell -------------------------------------------------------------------------
     std::function<void(const QString&)> onSend; // the trimmed, non-empty typed text
     std::function<void()> onClose;              // the close button or Escape
+    std::function<void()> onOpening;            // open() was called: the book takes its place now
 
     // ---- Content ----------------------------------------------------------------------------------
     // Shows exactly these lines (see above), then scrolls to the bottom.

@@ -116,8 +116,16 @@ void WorkBoardFeed::perform(const WorkBoardAction& action) {
             } else if constexpr (std::is_same_v<T, WorkBoardAction::OpenAudit>) {
                 if (m_sources.plans)
                     if (const std::optional<QString> problem =
-                            Platform::Desktop::openFolder(m_desktop, m_sources.plans->files().folder()))
-                        say(*problem);
+                            Platform::Desktop::openFolder(m_desktop, m_sources.plans->files().folder())) {
+                        // Nothing opened: the user is told where it is, where they can read it.
+                        if (!showInBook) {
+                            say(*problem);
+                        } else {
+                            showInBook(*problem);
+                            if (bookOpen && bookOpen())
+                                closeTheCard();
+                        }
+                    }
             } else if constexpr (std::is_same_v<T, WorkBoardAction::Tools>) {
                 closeTheCard();
                 if (showMenuCard)

@@ -14,7 +14,8 @@
 // work board" and its answer as a computer line; decline → the plan engine's "not now", its answer
 // reported to the agent as "[Plan] …" on the next turn of the event loop (not shown); talk → close the
 // card, `talk`; stopPlan → the plan's stop, its answer as a line; openAudit → the Plans folder opened
-// on the desktop (the board stays open), or a line saying where it is when nothing opens folders;
+// on the desktop (the board stays open), or, when nothing opens folders, a line saying where it is,
+// shown in the chat book (`showInBook`; the board steps aside for it) or, without one, in the transcript;
 // tools → close the card, `showMenuCard`; close → close the card. After each, the state is built and
 // assigned again.
 //
@@ -69,6 +70,7 @@ public:
     std::function<void()> talk;                       // start talking, as a click on the character does
     std::function<void()> showMenuCard;               // the menu card beside the stage
     std::function<void(const QString& text)> addLine; // a computer line in the transcript
+    std::function<void(const QString& text)> showInBook; // a computer line, shown in the opened chat book
     std::function<void(const QString& text)> report;  // a report to the agent, not shown
     std::function<void()> closeCard;                  // closes the board's card (then cardClosed follows)
     std::function<bool()> bookOpen;                   // the chat book is open

@@ -405,11 +405,22 @@ TEST_F(WiringTest, ThePartsReportsAndTheNeighbourHooksReachTheirParts) {
     // The work board's feed and card.
     app->workFeed().addLine(s("Board line"));
     EXPECT_EQ(lastLine(), s("Board line"));
+    app->chat().close(std::nullopt, {});
+    ASSERT_FALSE(app->chat().isOpen());
+    app->workFeed().showInBook(s("Board line for the book"));
+    EXPECT_EQ(lastLine(), s("Board line for the book"));
+    EXPECT_TRUE(app->chat().isOpen()) << "a line for the book opens it";
     app->showWorkBoard();
     app->workFeed().closeCard();
     EXPECT_FALSE(app->workCard().isOpen());
     app->showWorkBoard();
     app->workCard().onAction(WorkBoardAction{WorkBoardAction::Close{}}); // the card's action reaches the feed
+    EXPECT_FALSE(app->workCard().isOpen());
+    // The book opens where the board stands: when it opens, whatever asked for it, the board steps aside.
+    app->chat().close(std::nullopt, {});
+    app->showWorkBoard();
+    ASSERT_TRUE(app->workCard().isOpen());
+    app->chat().open(std::nullopt, QRect(0, 0, 360, 500));
     EXPECT_FALSE(app->workCard().isOpen());
     app->workFeed().showMenuCard();
     EXPECT_TRUE(app->menuCard().card().isOpen());

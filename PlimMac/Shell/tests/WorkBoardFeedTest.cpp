@@ -231,6 +231,23 @@ TEST_F(WorkBoardFeedTest, EachActionDoesItsPartAndTheStateIsBuiltAgain) {
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Couldn't open the folder ") + files.folder() + u':'))
         << lines[0].toStdString();
     lines.clear();
+    // With a chat book to show it in, the line is shown there, and the board steps aside for the book.
+    QStringList inBook;
+    feed->showInBook = [&](const QString& text) { inBook << text; };
+    feed->bookOpen = [&] { return !inBook.isEmpty(); };
+    calls.clear();
+    feed->cardOpened();
+    desktop.opens = false;
+    feed->perform({WorkBoardAction::OpenAudit{}});
+    desktop.opens = true;
+    ASSERT_EQ(inBook.size(), 1);
+    EXPECT_TRUE(inBook[0].startsWith(QStringLiteral("Couldn't open the folder ") + files.folder() + u':'));
+    EXPECT_TRUE(lines.isEmpty());
+    EXPECT_EQ(calls, QStringList{QStringLiteral("close card")});
+    feed->perform({WorkBoardAction::OpenAudit{}}); // opened: the board stays, the book is not asked
+    EXPECT_EQ(inBook.size(), 1);
+    feed->showInBook = {};
+    feed->bookOpen = {};
 
     feed->perform({WorkBoardAction::StopPlan{}});
     EXPECT_EQ(lines.size(), 1);
