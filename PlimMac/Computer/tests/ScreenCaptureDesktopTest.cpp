@@ -4,6 +4,7 @@
 
 #include "Platform/Clock/QtClock.h"
 #include "Platform/ScreenCapture/X11ScreenCapture.h"
+#include "testing/CardTesting.h"
 #include "testing/Waits.h"
 
 #include <QCursor>
@@ -18,13 +19,6 @@
 using tavrin::testing::waitUntil;
 
 namespace {
-
-// Where pictures of these tests are kept for a person to look at ($TAVRIN_TEST_PICTURES), if anywhere.
-void keep(const QImage& image, const char* name) {
-    const QString folder = qEnvironmentVariable("TAVRIN_TEST_PICTURES");
-    if (!folder.isEmpty())
-        image.save(folder + QLatin1Char('/') + QLatin1String(name));
-}
 
 bool near(const QColor& a, const QColor& b, int tolerance = 40) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
@@ -50,7 +44,7 @@ TEST(ScreenCaptureOnScreen, LeavesOutTheProgramsOwnWindowsAndRestoresThem) {
     QCursor::setPos(screen, 600, 500);
     const auto result = QCoro::waitFor(capture.capture());
     ASSERT_TRUE(result.error.isEmpty()) << result.error.toStdString();
-    keep(result.image, "capture.png");
+    tavrin::testing::keepPicture(result.image, "capture.png");
     EXPECT_EQ(result.image.size(), screen->geometry().size() * screen->devicePixelRatio());
     EXPECT_FALSE(near(result.image.pixelColor(200, 175), Qt::red)) << "our window is not in the picture";
     EXPECT_TRUE(

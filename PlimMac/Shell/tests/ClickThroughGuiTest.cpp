@@ -5,6 +5,7 @@
 #include "PlimMac/Shell/ClickThrough.h"
 #include "PlimMac/Shell/RailButton.h"
 #include "PlimMac/Shell/StagePanel.h"
+#include "testing/PressCounter.h"
 #include "testing/Waits.h"
 
 #include <QCursor>
@@ -21,19 +22,7 @@ bool xdotool(const QStringList& arguments) {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
 
-// Counts the left presses that reach a widget.
-class PressCounter final : public QObject {
-public:
-    explicit PressCounter(QWidget& widget) { widget.installEventFilter(this); }
-    int presses = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonPress)
-            ++presses;
-        return false;
-    }
-};
+using tavrin::testing::PressCounter;
 
 class ClickThroughOnScreen : public ::testing::Test {
 protected:

@@ -29,6 +29,7 @@
 #include "PlimMac/Panels/ChatWindow.h"
 #include "PlimMac/Shell/StagePanel.h"
 #include "PlimMac/Shell/StageShape.h"
+#include "testing/PressCounter.h"
 #include "testing/PrivateDesktop.h"
 #include "testing/Waits.h"
 
@@ -342,19 +343,6 @@ TEST_P(OnTheDesktop, TheMarkerShowsItsRingAndNothingAroundIt) {
     keep(frame.adjusted(-20, -20, 20, 20), QStringLiteral("marker-%1.png").arg(mode()));
 }
 
-// Counts the presses a window gets.
-class PressCount final : public QObject {
-public:
-    int presses = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonPress)
-            ++presses;
-        return false;
-    }
-};
-
 bool xdotool(const QStringList& arguments) {
     QProcess p;
     p.start(QStringLiteral("xdotool"), arguments);
@@ -411,8 +399,7 @@ struct Shelf {
 };
 
 TEST_P(OnTheDesktop, TheLetterShelfShowsTheDesktopBesideItsSlotsAndItsFreeSlotsTakeClicks) {
-    PressCount desktopPresses;
-    backdrop.installEventFilter(&desktopPresses);
+    tavrin::testing::PressCounter desktopPresses{backdrop};
     Shelf s;
     LetterBoard& board = s.board;
     ASSERT_TRUE(board.panel());
