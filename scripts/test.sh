@@ -33,7 +33,9 @@ if grep -q '^TAVRIN_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" 2>/dev/null; then
   reports="$run_dir/sanitizer-reports"
   mkdir -p "$reports/attempts" "$reports/outside"
   export TAVRIN_SANITIZER_REPORTS="$reports/attempts"
-  export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:log_path=$reports/outside/asan"
+  # handle_abort: a program that aborts (a failed assertion in a library, at the exit of a test) leaves a
+  # report with the aborting thread's stack, which tells whose assertion it was.
+  export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:handle_abort=1:log_path=$reports/outside/asan"
   export LSAN_OPTIONS="suppressions=$here/scripts/sanitize/leaks.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/outside/ubsan"
 fi

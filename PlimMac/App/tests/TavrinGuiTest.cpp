@@ -513,6 +513,9 @@ TEST_F(TavrinGuiTest, StatusIconSitsInTheTrayHostAndItsMenuQuits) {
     const QColor asked(0xd0, 0x30, 0x90);
     x11.setTrayForeground(tray, asked);
     const auto forget = qScopeGuard([&] { x11.setTrayForeground(tray, std::nullopt); });
+    // Set up already: on a first launch the set-up window comes after the first frame, late on a busy
+    // machine, and taking the keyboard it closes the status menu open at that moment.
+    writeFile(settingsFile(), R"({"setupDone": true})");
     launch();
     ASSERT_NE(waitForStage(), XCB_WINDOW_NONE);
 
@@ -573,21 +576,28 @@ TEST_F(TavrinGuiTest, StatusIconSitsInTheTrayHostAndItsMenuQuits) {
     // Right click opens the status menu; "Quit" is its last item. It is clicked with the pointer: the
     // pointer's press goes to the window under it as soon as the menu is on screen, where a key would
     // reach the menu only once it has taken the keyboard, which a busy machine makes it do later.
-    ASSERT_TRUE(run(QStringLiteral("xdotool"),
-                    {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
-                     QStringLiteral("click"), QStringLiteral("3")}));
+    // A card that closed takes the keyboard away from the application, and Qt lets the application go
+    // only a moment later (in case another of its windows takes the keyboard); a menu opened in
+    // that moment is closed again as it goes. On a busy machine the right click can land in it: then
+    // the menu does not stay, and the click is made once more, as a person would.
     xcb_window_t menu = XCB_WINDOW_NONE;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (xcb_window_t w : x11.windowsOf(process.processId())) {
-                const auto a = x11.attributes(w);
-                if (a.viewable && a.overrideRedirect && x11.frame(w).height() > 100)
-                    menu = w;
-            }
-            return menu != XCB_WINDOW_NONE;
-        },
-        10'000))
-        << "the status menu did not open";
+    const auto openMenu = [&] {
+        if (!run(QStringLiteral("xdotool"),
+                 {QStringLiteral("mousemove"), QString::number(middle.x()), QString::number(middle.y()),
+                  QStringLiteral("click"), QStringLiteral("3")}))
+            return false;
+        return waitUntil(
+            [&] {
+                for (xcb_window_t w : x11.windowsOf(process.processId())) {
+                    const auto a = x11.attributes(w);
+                    if (a.viewable && a.overrideRedirect && x11.frame(w).height() > 100)
+                        menu = w;
+                }
+                return menu != XCB_WINDOW_NONE;
+            },
+            10'000);
+    };
+    ASSERT_TRUE(openMenu() || openMenu()) << "the status menu did not open";
     const QRect menuFrame = x11.frame(menu);
     ASSERT_TRUE(
         run(QStringLiteral("xdotool"),
