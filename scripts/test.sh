@@ -102,8 +102,13 @@ ctest --output-on-failure -j "$jobs" --timeout 300 --repeat "until-pass:$attempt
 
 # A failed attempt prints "Test #<n>: <name> ...***Failed" (or ***Timeout, ***Exception); a passing one
 # "Test #<n>: <name> ...   Passed".
-failed_once=$(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.+\*\*\*.*$/\1/p' "$run_dir/ctest.log" | sort -u)
-passed=$(sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) \.+ +Passed.*$/\1/p' "$run_dir/ctest.log" | sort -u)
+# A parameterised test's name may hold blanks and is followed by its parameter ("  # GetParam() = …").
+test_names() {
+  sed -nE "/Test +#[0-9]+: .*$1/{s/^.*Test +#[0-9]+: //; s/ +# GetParam\(\) = .*$//; s/ \.+ *$1.*$//; p}" \
+    "$run_dir/ctest.log" | sort -u
+}
+failed_once=$(test_names '\*\*\*')
+passed=$(test_names 'Passed')
 retried=$(comm -12 <(echo "$failed_once") <(echo "$passed"))
 
 # A crash that scripts/sanitize/outside-crashes forgives: ASan caught a deadly signal on a thread whose
@@ -163,7 +168,7 @@ if [ -n "$retried" ]; then
         outside_crash "$report" && why="forgiven: a crash inside an outside library" && break
         leak_check_failed "$report" && why="forgiven: LeakSanitizer's own tracer crashed" && break
       done
-    elif grep -qE "Test +#[0-9]+: ${test//./\\.} \.+\*\*\*Exception: SegFault" "$run_dir/ctest.log"; then
+    elif grep -E 'Test +#[0-9]+: ' "$run_dir/ctest.log" | grep -F ": $test " | grep -qF '***Exception: SegFault'; then
       why="forgiven: a crash; the sanitizer build tells whether it was inside an outside library"
     fi
     echo "  $test ($why)"

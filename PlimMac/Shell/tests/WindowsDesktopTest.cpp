@@ -81,6 +81,12 @@ bool waitForDesktopAt(QPoint at, bool desktop = true) {
     return tavrin::testing::waitUntil([&] { return desktopShows(onScreen(at)) == desktop; }, kWait);
 }
 
+// Waits until the screen shows something light at `at` (a card's glass, the character's white), not the
+// desktop's green nor the black of a window mapped before its first picture.
+bool waitForLightAt(QPoint at) {
+    return tavrin::testing::waitUntil([&] { return onScreen(at).red() > 150; }, kWait);
+}
+
 const char* kCard = R"(
 import QtQuick
 import Tavrin.Glass
@@ -152,8 +158,7 @@ TEST_P(OnTheDesktop, ACardShowsTheDesktopOutsideItsRoundedCorner) {
     EXPECT_EQ(card.panel()->cutToCard(), !GetParam());
     // Inside the card the glass is light; just outside its rounded corner, and in the room for its
     // shadow beside it, the desktop shows (under a faint shadow at most), neither white nor black.
-    EXPECT_TRUE(waitForDesktopAt(frame.center(), false));
-    EXPECT_GT(onScreen(frame.center()).red(), 150) << "the card's glass lightens what lies beneath";
+    EXPECT_TRUE(waitForLightAt(frame.center())) << "the card's glass lightens what lies beneath";
     EXPECT_TRUE(waitForDesktopAt(frame.topLeft() + QPoint(2, 2))) << "outside the top-left corner";
     EXPECT_TRUE(waitForDesktopAt(frame.bottomRight() - QPoint(2, 2))) << "outside the bottom-right corner";
     EXPECT_TRUE(waitForDesktopAt(QPoint(frame.left() - 16, frame.center().y()))) << "the shadow's room";
@@ -299,8 +304,7 @@ TEST_P(OnTheDesktop, TheStageShowsTheDesktopBesideTheCharacter) {
 
     EXPECT_TRUE(waitForDesktopAt(origin + QPoint(20, 20))) << "beside the character: the desktop, not black";
     EXPECT_TRUE(waitForDesktopAt(origin + QPoint(240, 340))) << "beside the character, lower right";
-    EXPECT_TRUE(waitForDesktopAt(origin + QPoint(130, 182), false)) << "the character itself";
-    EXPECT_GT(onScreen(origin + QPoint(130, 182)).red(), 150);
+    EXPECT_TRUE(waitForLightAt(origin + QPoint(130, 182))) << "the character itself";
     keep(QRect(origin - QPoint(20, 20), QSize(300, 404)), QStringLiteral("stage-%1.png").arg(mode()));
 
     // The silhouette follows the character as it moves.
