@@ -1,6 +1,7 @@
 #include "Platform/Window/FloatingPanel.h"
 
 #include "Platform/Window/InputShape.h"
+#include "Platform/Window/X11Connection.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -19,49 +20,21 @@ namespace {
 // Marks the panels configured to take the keyboard, for applyNativeHints.
 constexpr const char* kTakesKeyboard = "tavrinTakesKeyboard";
 
-xcb_connection_t* x11Connection() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto* native = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    return native ? native->connection() : nullptr;
-}
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    const auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-    if (!reply)
-        return XCB_ATOM_NONE;
-    const xcb_atom_t a = reply->atom;
-    std::free(reply);
-    return a;
-}
-
-// Sends a _NET_WM_STATE client message to the root window, the way a mapped window asks the window
-// manager to change its state.
+// Asks the window manager to add two _NET_WM_STATE states to a mapped window.
 void requestState(xcb_connection_t* c, xcb_window_t window, xcb_atom_t wmState, xcb_atom_t a, xcb_atom_t b) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     if (!screen)
         return;
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = window;
-    event.type = wmState;
-    event.data.data32[0] = 1; // _NET_WM_STATE_ADD
-    event.data.data32[1] = a;
-    event.data.data32[2] = b;
-    event.data.data32[3] = 1; // normal application
-    xcb_send_event(c, 0, screen->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
+    // _NET_WM_STATE_ADD, the two states, and a normal application as the source.
+    askWindowManager(c, screen->root, window, wmState, {1, a, b, 1, 0});
 }
 
 // Qt offers WM_TAKE_FOCUS on every window, which makes a window with WM_HINTS input = false "globally
 // active" (ICCCM §4.1.7): some window managers then move the keyboard focus away from the user's window
 // when the panel is clicked. Without it the panel follows the "no input" model and focus stays put.
 void dropTakeFocus(xcb_connection_t* c, xcb_window_t window) {
-    const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
-    const xcb_atom_t takeFocus = atom(c, "WM_TAKE_FOCUS");
+    const xcb_atom_t protocols = x11Atom(c, "WM_PROTOCOLS");
+    const xcb_atom_t takeFocus = x11Atom(c, "WM_TAKE_FOCUS");
     const auto cookie = xcb_get_property(c, 0, window, protocols, XCB_ATOM_ATOM, 0, 64);
     xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
     if (!reply)
@@ -121,10 +94,10 @@ void applyNativeHints(QWidget& widget) {
     if (!handle)
         return;
     const auto window = static_cast<xcb_window_t>(handle->winId());
-    const xcb_atom_t wmState = atom(c, "_NET_WM_STATE");
-    const std::vector<xcb_atom_t> states{atom(c, "_NET_WM_STATE_ABOVE"), atom(c, "_NET_WM_STATE_STICKY"),
-                                         atom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
-                                         atom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    const xcb_atom_t wmState = x11Atom(c, "_NET_WM_STATE");
+    const std::vector<xcb_atom_t> states{
+        x11Atom(c, "_NET_WM_STATE_ABOVE"), x11Atom(c, "_NET_WM_STATE_STICKY"),
+        x11Atom(c, "_NET_WM_STATE_SKIP_TASKBAR"), x11Atom(c, "_NET_WM_STATE_SKIP_PAGER")};
     if (widget.isVisible()) {
         requestState(c, window, wmState, states[0], states[1]);
         requestState(c, window, wmState, states[2], states[3]);
@@ -132,8 +105,8 @@ void applyNativeHints(QWidget& widget) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, wmState, XCB_ATOM_ATOM, 32,
                         static_cast<uint32_t>(states.size()), states.data());
     const uint32_t allDesktops = 0xFFFFFFFFu;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32,
-                        1, &allDesktops);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, x11Atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL,
+                        32, 1, &allDesktops);
     if (!widget.property(kTakesKeyboard).toBool())
         dropTakeFocus(c, window);
     xcb_flush(c);

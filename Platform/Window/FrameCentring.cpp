@@ -23,14 +23,6 @@ template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 // Larger sides than this are not a frame a manager would draw: such a statement is not taken.
 constexpr uint32_t kLargestSide = 1000;
 
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name),
-                              nullptr),
-        &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
 // The frame's sides in the window's _NET_FRAME_EXTENTS (left, right, top, bottom), in X pixels.
 std::optional<QMargins> statedSides(xcb_connection_t* c, xcb_window_t id, xcb_atom_t extents) {
     Reply<xcb_get_property_reply_t> reply(
@@ -62,17 +54,10 @@ std::optional<QPoint> clientOnScreen(xcb_connection_t* c, xcb_window_t id) {
 void requestFrame(xcb_connection_t* c, xcb_window_t id) {
     Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr),
                                              &std::free);
-    const xcb_atom_t request = internAtom(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t request = x11Atom(c, "_NET_REQUEST_FRAME_EXTENTS");
     if (!geometry || request == XCB_ATOM_NONE)
         return;
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = id;
-    event.type = request;
-    xcb_send_event(c, 0, geometry->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&event));
+    askWindowManager(c, geometry->root, id, request);
     xcb_flush(c);
 }
 
@@ -86,7 +71,7 @@ FrameCentring::FrameCentring(QWidget& window)
     : QObject(&window)
     , m_window(window) {
     if (xcb_connection_t* c = x11Connection()) {
-        m_extents = internAtom(c, "_NET_FRAME_EXTENTS");
+        m_extents = x11Atom(c, "_NET_FRAME_EXTENTS");
         if (m_extents != XCB_ATOM_NONE)
             QCoreApplication::instance()->installNativeEventFilter(this);
     }
