@@ -2,6 +2,7 @@
 
 #include "Platform/MediaRoom/LoopbackMediaRoom.h"
 #include "testing/AwaitTask.h"
+#include "testing/ScopedEnv.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>
@@ -11,8 +12,11 @@ namespace Permissions = Platform::Permissions;
 using Status = Permissions::Status;
 
 TEST(Permissions, TheMicrophoneIsAllowedWhenTheMediaClientListsAnInput) {
-    if (!QMediaDevices::audioInputs().isEmpty())
-        GTEST_SKIP() << "this machine has a microphone of its own";
+    // The sound server the suite shares gains and loses sources while the audio tests run: this test
+    // must not see it (nor a microphone of the machine's own), so the sound system's list is empty.
+    const tavrin::testing::ScopedEnv noSoundServer("PULSE_SERVER",
+                                                   QByteArray("unix:/nonexistent/tavrin-test"));
+    ASSERT_TRUE(QMediaDevices::audioInputs().isEmpty());
     Platform::LoopbackMediaServer server;
     Platform::LoopbackMediaClient client(server);
     Platform::MediaRoomClient::setShared(&client);
