@@ -27,11 +27,12 @@ function(tavrin_add_subfolders)
 endfunction()
 
 # tavrin_add_tests(<name> SOURCES ... LIBRARIES ... [GUI] [DESKTOP] [TRAY] [AUDIO] [KEYBOARD])
-# One GoogleTest executable, its tests registered one by one with ctest. Every test runs with a
-# temporary HOME and XDG folders made by the test main. Tests without GUI run on Qt's offscreen
-# platform; GUI tests need the X server that `make test` starts. GUI with DESKTOP: each test runs on a
-# private 1920 × 1080 X server with a window manager, where it may start a compositor
-# (testing/PrivateDesktop.h).
+# One GoogleTest executable, registered with ctest: a GUI or AUDIO executable case by case (each case a
+# process of its own), any other suite by suite (each suite a process of its own, its cases one after the
+# other). Every test runs with a temporary HOME and XDG folders made by the test main, emptied after each
+# case. Tests without GUI run on Qt's offscreen platform; GUI tests need the X server that `make test`
+# starts. GUI with DESKTOP: each test runs on a private 1920 × 1080 X server with a window manager, where
+# it may start a compositor (testing/PrivateDesktop.h).
 #
 # Each test carries one ctest label: "gui" or "unit", with "-tray" and "-audio" appended as needed
 # ("gui-tray"). ctest matches labels as regular expressions, so `ctest -L gui`, `-LE gui` and `-L tray`
@@ -100,8 +101,48 @@ const tavrin::testing::TestConfig tavrin::testing::testConfig{@gui@, @desktop@, 
   else()
     set(timeout 120)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${extra})
+  if(ARG_GUI OR ARG_AUDIO)
+    # Windows, the desktop, the sound server: each case in a process of its own, as it was written for.
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${label} TIMEOUT ${timeout} ${extra})
+    return()
+  endif()
+  # Unit tests: one ctest test per GoogleTest suite (cmake/TavrinTestSuites.cmake). A process start is
+  # most of a unit case's time (0.2 s of a core in the Debug build, 0.5 s in the sanitizer build); the test
+  # main empties HOME after each case, so a case finds no more than a process of its own would. A suite
+  # gets a case's limit for each case, twice a case's limit at most: the slowest suite takes 23 s in the
+  # sanitizer build on two cores.
+  set(properties LABELS ${label} ${extra})
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
+  set(script "${PROJECT_SOURCE_DIR}/cmake/TavrinTestSuites.cmake")
+  get_target_property(emulator ${name} CROSSCOMPILING_EMULATOR)
+  if(NOT emulator)
+    set(emulator "")
+  endif()
+  math(EXPR ceiling "${timeout} * 2")
+  string(JOIN "]==] [==[" quoted_properties ${properties})
+  file(GENERATE OUTPUT "${include_file}" CONTENT "\
+if(EXISTS [==[$<TARGET_FILE:${name}>]==])
+  if(NOT EXISTS [==[${list_file}]==] OR
+     NOT [==[${list_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${name}>]==] OR
+     NOT [==[${list_file}]==] IS_NEWER_THAN [==[${include_file}]==] OR
+     NOT [==[${list_file}]==] IS_NEWER_THAN [==[${script}]==])
+    include([==[${script}]==])
+    tavrin_write_suite_tests(
+      EXECUTABLE [==[$<TARGET_FILE:${name}>]==]
+      EMULATOR [==[${emulator}]==]
+      WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]
+      OUTPUT [==[${list_file}]==]
+      CASE_TIMEOUT ${timeout} TIMEOUT_CEILING ${ceiling} LIST_TIMEOUT 60
+      PROPERTIES [==[${quoted_properties}]==])
+  endif()
+  include([==[${list_file}]==])
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

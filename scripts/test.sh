@@ -7,11 +7,12 @@
 #  - LiveKit's Node client SDK for the conformance test, installed with `npm ci` from its lock file.
 # A test that fails is run once more, but a second attempt saves the run only from a crash inside an
 # outside library that scripts/sanitize/outside-crashes names (GStreamer's SCTP code), or from
-# LeakSanitizer's own tracer crashing at the exit (below): a test that failed an assertion, timed out or
-# crashed anywhere else fails the run even when its second attempt passed. The tests that needed a second
-# attempt are listed at the end, with why. The build without sanitizers cannot tell where a crash was:
-# there a test that crashed (a segmentation fault) and then passed is listed and forgiven, and the
-# sanitizer build, which names the library, fails on any other crash.
+# LeakSanitizer's own tracer crashing at the exit: a test that failed an assertion, timed out or crashed
+# anywhere else fails the run even when its second attempt passed. scripts/test-verdict.sh gives the
+# verdict: it lists at the end the tests that needed a second attempt, with why, and the GoogleTest cases
+# that failed in them. The build without sanitizers cannot tell where a crash was: there a test that
+# crashed (a segmentation fault) and then passed is listed and forgiven, and the sanitizer build, which
+# names the library, fails on any other crash.
 # TEST_ATTEMPTS=1 turns the second attempt off.
 # A build made with TAVRIN_SANITIZE (`make sanitize`) runs with the sanitizers' options below, each test
 # through scripts/sanitize/attempt.sh: any report, a leak at exit included, fails the attempt that made
@@ -100,80 +101,5 @@ status=0
 ctest --output-on-failure -j "$jobs" --timeout 300 --repeat "until-pass:$attempts" "$@" 2>&1 | tee "$run_dir/ctest.log" ||
   status=$?
 
-# A failed attempt prints "Test #<n>: <name> ...***Failed" (or ***Timeout, ***Exception); a passing one
-# "Test #<n>: <name> ...   Passed".
-# A parameterised test's name may hold blanks and is followed by its parameter ("  # GetParam() = …").
-test_names() {
-  sed -nE "/Test +#[0-9]+: .*$1/{s/^.*Test +#[0-9]+: //; s/ +# GetParam\(\) = .*$//; s/ \.+ *$1.*$//; p}" \
-    "$run_dir/ctest.log" | sort -u
-}
-failed_once=$(test_names '\*\*\*')
-passed=$(test_names 'Passed')
-retried=$(comm -12 <(echo "$failed_once") <(echo "$passed"))
-
-# A crash that scripts/sanitize/outside-crashes forgives: ASan caught a deadly signal on a thread whose
-# stack has frames of system libraries only, one of them a library named there.
-outside_crash() {
-  grep -q 'ERROR: AddressSanitizer: SEGV' "$1" || return 1
-  local stack
-  stack=$(awk '/ERROR: AddressSanitizer/ { on = 1; next } on && /^ *#[0-9]+ / { print; seen = 1; next } on && seen { exit }' "$1")
-  ! grep -qvE '\((/usr)?/lib/[^)]*\)$| in (start_thread|clone3?) ' <<<"$stack" &&
-    grep -qFf <(grep -vE '^(#|$)' "$here/scripts/sanitize/outside-crashes") <<<"$stack"
-}
-
-# LeakSanitizer's own failure: at the exit its tracer, which stops the threads to look for leaks, crashed
-# ("Tracer caught signal", a known intermittent fault of the sanitizer runtime under load). The report
-# holds nothing else: the leak check did not run, and the second attempt's check, which did, was clean.
-leak_check_failed() {
-  grep -q '^Tracer caught signal' "$1" && grep -q 'LeakSanitizer has encountered a fatal error' "$1" &&
-    ! grep -qE 'ERROR: AddressSanitizer|ERROR: LeakSanitizer: detected|runtime error:|SUMMARY:' "$1"
-}
-
-if [ -n "$reports" ]; then
-  # Attempts that reported failed; when ctest passed, each of them was followed by a clean one.
-  ctest_status=$status
-  for report in "$reports"/outside/* "$reports"/attempts/*/*; do
-    [ -e "$report" ] || continue
-    attempt=$(basename "$(dirname "$report")")
-    attempt=${attempt%.*}
-    if [[ "$report" == "$reports/outside/"* ]]; then
-      echo "== sanitizer report outside any test: $(basename "$report")"
-      cat "$report"
-      status=1
-    elif [ "$ctest_status" -eq 0 ] && outside_crash "$report"; then
-      echo "test: a crash inside an outside library in $attempt that its second attempt did not repeat" \
-        "(scripts/sanitize/outside-crashes; printed above)"
-    elif [ "$ctest_status" -eq 0 ] && leak_check_failed "$report"; then
-      echo "test: LeakSanitizer's own tracer crashed at the exit of $attempt, so its leak check did not" \
-        "run; the second attempt's check found nothing"
-      cat "$report"
-    else
-      echo "== sanitizer report of $attempt: never forgiven by a second attempt"
-      cat "$report"
-      status=1
-    fi
-  done
-  [ "$status" -eq 0 ] || echo "test: the sanitizer run failed"
-fi
-
-# Each test that passed only on its second attempt: forgiven for a crash the second attempt may forgive,
-# otherwise it fails the run.
-if [ -n "$retried" ]; then
-  echo "test: tests that needed a second attempt:"
-  while read -r test; do
-    why="failed: a fault of the test or the code, never forgiven"
-    if [ -n "$reports" ]; then
-      for report in "$reports/attempts/${test//[^A-Za-z0-9_.-]/_}".*/*; do
-        [ -e "$report" ] || continue
-        outside_crash "$report" && why="forgiven: a crash inside an outside library" && break
-        leak_check_failed "$report" && why="forgiven: LeakSanitizer's own tracer crashed" && break
-      done
-    elif grep -E 'Test +#[0-9]+: ' "$run_dir/ctest.log" | grep -F ": $test " | grep -qF '***Exception: SegFault'; then
-      why="forgiven: a crash; the sanitizer build tells whether it was inside an outside library"
-    fi
-    echo "  $test ($why)"
-    [[ "$why" == forgiven* ]] || status=1
-  done <<<"$retried"
-  [ "$status" -eq 0 ] || echo "test: a test passed only on its second attempt"
-fi
+bash "$here/scripts/test-verdict.sh" "$run_dir/ctest.log" "$status" "$reports" || status=$?
 exit "$status"

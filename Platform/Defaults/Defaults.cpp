@@ -73,6 +73,12 @@ void Defaults::load() {
                                        QStringLiteral("; starting empty"));
 }
 
+void Defaults::reload() {
+    std::lock_guard lock(m_mutex);
+    m_values = QJsonObject();
+    load();
+}
+
 bool Defaults::save() {
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QSaveFile file(m_filePath);

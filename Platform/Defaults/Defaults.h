@@ -63,6 +63,11 @@ public:
 
     [[nodiscard]] QString filePath() const { return m_filePath; }
 
+    // Drops what is in memory and reads the file again, as a new process would. The test main calls it on
+    // the standard store after each test has emptied HOME, so that the next test starts without settings.
+    // Observers are not told.
+    void reload();
+
     // Called with the key after each change (set or remove).
     [[nodiscard]] Subscription observe(std::function<void(const QString& key)> observer);
 

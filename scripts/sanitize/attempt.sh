@@ -3,11 +3,12 @@
 # every test executable when TAVRIN_SANITIZE is on.
 #
 # Each run (one attempt at one test) writes its sanitizer reports into a folder of its own under
-# $TAVRIN_SANITIZER_REPORTS, and so do the programs it starts, which inherit the options. A run that left
-# a report fails, whatever its exit status: a report from a child program whose exit status the test
-# does not read (a tool expected to fail) fails the test too. The reports are printed with the test's
-# output; scripts/test.sh reads the folders that are left after the run. Without
-# $TAVRIN_SANITIZER_REPORTS (ctest started by hand) the program runs as it is.
+# $TAVRIN_SANITIZER_REPORTS, named after the test (its GoogleTest filter: `Suite.Case`, or `Suite` for a
+# whole suite, `Suite.*`) and six characters of mktemp's, and so do the programs it starts, which inherit
+# the options. A run that left a report fails, whatever its exit status: a report from a child program
+# whose exit status the test does not read (a tool expected to fail) fails the test too. The reports are
+# printed with the test's output; scripts/test-verdict.sh reads the folders that are left after the run.
+# Without $TAVRIN_SANITIZER_REPORTS (ctest started by hand) the program runs as it is.
 set -uo pipefail
 reports=${TAVRIN_SANITIZER_REPORTS:-}
 [ -n "$reports" ] || exec "$@"
@@ -15,7 +16,7 @@ reports=${TAVRIN_SANITIZER_REPORTS:-}
 name=$(basename "$1")
 for arg in "$@"; do
   case "$arg" in
-    --gtest_filter=*) name=${arg#--gtest_filter=} ;;
+    --gtest_filter=*) name=${arg#--gtest_filter=} name=${name%.\*} ;;
     --gtest_list_tests) name="$name.list" ;;
   esac
 done
