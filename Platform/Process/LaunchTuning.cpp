@@ -100,17 +100,20 @@ void LaunchTuning::startTrim() {
     // and the compiler's code (the software renderer's LLVM, some 50 MB) resident; once they are drawn
     // both go back to the system, and the compiler's code again whenever a later compile has settled.
     // So does the code of the cards' controls (Qt Quick Controls and Layouts, some 4 MB), which only a
-    // card runs: once the last card is gone, and while no card is used.
+    // card runs: once the last card is gone, and while no card is used; and the code that only the cards
+    // and the chat book's text run beyond the launch (text shaping, QML's list models, the decompressor
+    // of the program's resources and of the shader cache), about 1 MB after a session.
     m_idleTrim = std::make_unique<IdleTrim>(
         m_clock, QStringList{QStringLiteral("libLLVM"), QStringLiteral("libQt6QuickTemplates2"),
                              QStringLiteral("libQt6QuickControls2"), QStringLiteral("libqtquickcontrols2"),
-                             QStringLiteral("libQt6QuickLayouts")});
+                             QStringLiteral("libQt6QuickLayouts"), QStringLiteral("libharfbuzz"),
+                             QStringLiteral("libQt6QmlModels"), QStringLiteral("libzstd")});
     connect(m_idleTrim.get(), &IdleTrim::trimmed, this, [](std::int64_t, std::int64_t released) {
         if (released > 0)
             Platform::SystemLog::info(
                 QStringLiteral("Memory"),
                 QStringLiteral("handed back %1 MB of resident code no longer run (the shader compiler's, "
-                               "the cards' controls')")
+                               "the cards' controls' and text's)")
                     .arg(double(released) / (1 << 20), 0, 'f', 1));
     });
     m_idleTrim->start(kTrimAfter, kTrimEvery);

@@ -6,8 +6,8 @@
 // framework on a worker thread (on a first start it scans its plug-ins for half a second or more); and
 // once the first frames are drawn it hands back to the system what the idle process holds but no longer
 // uses (IdleTrim: the launch's freed heap and the shader compiler's resident code after kTrimAfter, the
-// compiler's code and the cards' controls' code again every kTrimEvery once settled, and kTrimSoon after
-// trimSoon(): something large was freed).
+// compiler's code and the code only the cards and their text run (their controls, text shaping) again
+// every kTrimEvery once settled, and kTrimSoon after trimSoon(): something large was freed).
 //
 // Ownership: made once by the composition root, which destroys it first: the destructor waits for a
 // trim look under way (while the renderer's libraries are still loaded) and for the media start, whose
@@ -47,8 +47,8 @@ public:
     // Starts the idle trim; runs once.
     void startTrim();
     // Something large was just freed (a closed card's window): the idle trim hands it back after
-    // kTrimSoon, with the shader compiler's and the cards' controls' resident code. Nothing before the idle
-    // trim's first look.
+    // kTrimSoon, with the resident code of the shader compiler and of the cards and their text. Nothing
+    // before the idle trim's first look.
     void trimSoon();
 
 private:
