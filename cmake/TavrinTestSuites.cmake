@@ -26,7 +26,7 @@ function(_tavrin_suites_command out command)
 endfunction()
 
 function(tavrin_write_suite_tests)
-  cmake_parse_arguments(ARG "" "TARGET;EXECUTABLE;EMULATOR;WORKING_DIRECTORY;OUTPUT;CASE_TIMEOUT;TIMEOUT_CEILING;LIST_TIMEOUT"
+  cmake_parse_arguments(ARG "" "EXECUTABLE;EMULATOR;WORKING_DIRECTORY;OUTPUT;CASE_TIMEOUT;TIMEOUT_CEILING;LIST_TIMEOUT"
     "PROPERTIES" ${ARGN})
   execute_process(COMMAND ${ARG_EMULATOR} "${ARG_EXECUTABLE}" --gtest_list_tests
     WORKING_DIRECTORY "${ARG_WORKING_DIRECTORY}" TIMEOUT ${ARG_LIST_TIMEOUT}
