@@ -27,7 +27,10 @@ namespace {
 
 // Leaving a room takes one turn of the loop; preparing the recording, a moment of the audio system.
 constexpr std::chrono::seconds kPackageWorkAtExit{1};
-// The main thread's arena and one that every other thread shares.
+// The main thread's arena and one more. The C library gives a thread its arena at its first allocation:
+// a new one while fewer than this many exist, else the next in turn that no other thread holds at that
+// moment, so the other threads are spread over both (at one start the render thread had the second,
+// the character builder the main thread's).
 constexpr int kMallocArenas = 2;
 
 } // namespace
