@@ -30,6 +30,7 @@
 #   BUILD=/path/to/build bash bench/session-memory.sh # another build folder (configured here if new)
 #   PROGRAM=/path/to/tavrin bash bench/session-memory.sh # a program already built (nothing is built)
 #   SMAPS=/path/to/folder bash bench/session-memory.sh   # also keeps /proc/PID/smaps fresh and after the rest
+#   LETTERS=0 bash bench/session-memory.sh            # no letters (an older program whose shelf the script cannot read)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build-run}
@@ -270,7 +271,7 @@ for round in $(seq "$rounds"); do
     xdotool mousemove 60 512; sleep 8     # the pointer rests far to the left: the character walks there
     xdotool mousemove 1220 512; sleep 8   # … and far to the right
     pick "$character"
-    if [ -f "$here/resources/$character.body" ]; then play_letters || exit 1; fi
+    if [ "${LETTERS:-1}" = 1 ] && [ -f "$here/resources/$character.body" ]; then play_letters || exit 1; fi
     if open_card; then
       read -r x y <<<"$CARD_CHAT"; click_in_card "$x" "$y"; sleep 4; close_all
     fi
